@@ -1,0 +1,44 @@
+# Shared compile settings and the helper that turns a source folder into one static library.
+
+add_library(quorlen_warnings INTERFACE)
+target_compile_options(quorlen_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+  $<$<BOOL:${QUORLEN_WERROR}>:-Werror>)
+
+add_library(quorlen_sanitize INTERFACE)
+if(QUORLEN_SANITIZE)
+  target_compile_options(quorlen_sanitize INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(quorlen_sanitize INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Platform files are chosen here, never by #ifdef in shared code.
+function(quorlen_platform_filter out_var)
+  set(kept)
+  foreach(f IN LISTS ARGN)
+    if(WIN32)
+      if(f MATCHES "_posix\\.cpp$")
+        continue()
+      endif()
+    else()
+      if(f MATCHES "_win\\.cpp$")
+        continue()
+      endif()
+    endif()
+    list(APPEND kept ${f})
+  endforeach()
+  set(${out_var} ${kept} PARENT_SCOPE)
+endfunction()
+
+# quorlen_library(NAME DIR <folder> [EXCLUDE <regex>] DEPS <targets...>)
+function(quorlen_library name)
+  cmake_parse_arguments(ARG "" "DIR;EXCLUDE" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
+  quorlen_platform_filter(sources ${sources})
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE quorlen_warnings)
+  target_link_libraries(${name} PUBLIC quorlen_sanitize)
+endfunction()

@@ -1,0 +1,2 @@
+// The gateway agent library; its modules arrive one by one.
+namespace quorlen::agent {}

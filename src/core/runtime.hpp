@@ -1,0 +1,45 @@
+// The in-process entry to the method core: the composed registry, the tool server behind an
+// in-memory MCP client, and `dispatch` for the few MCP requests that the gateway agent forwards.
+//
+// Lives on one event loop. `dispatch` may be entered by several coroutines at once; tools/call is
+// serialised by an asynchronous lock in arrival order, while initialize, ping and tools/list are
+// answered at once.
+#pragma once
+
+#include "core/config.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorlen {
+
+class FileDelivery;  // the delivery behind show_file (core/file_delivery.hpp), polymorphic
+
+class LocalRuntime {
+public:
+    LocalRuntime(boost::asio::any_io_executor loop, Config config,
+                 std::optional<std::filesystem::path> env_file = std::nullopt,
+                 std::shared_ptr<FileDelivery> delivery = nullptr);
+    ~LocalRuntime();
+
+    // Opens the in-memory client (the MCP initialize exchange). Call once before dispatch.
+    boost::asio::awaitable<void> open();
+
+    // Throws InvalidArgument whose message is an upper-case code (UNSUPPORTED_RPC_METHOD,
+    // UNSUPPORTED_PUBLIC_TOOL, INVALID_ARGUMENTS); protocol failures pass through.
+    boost::asio::awaitable<boost::json::object> dispatch(std::string method, boost::json::object params);
+
+    const Config& config() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace quorlen

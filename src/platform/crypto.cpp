@@ -1,0 +1,161 @@
+#include "platform/crypto.hpp"
+
+#include "core/errors.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <stdexcept>
+
+namespace quorlen::crypto {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string encode64(std::string_view in, const char* alphabet, bool pad) {
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    std::size_t i = 0;
+    for (; i + 3 <= in.size(); i += 3) {
+        std::uint32_t n = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += alphabet[(n >> 6) & 63];
+        out += alphabet[n & 63];
+    }
+    const std::size_t rest = in.size() - i;
+    if (rest == 1) {
+        std::uint32_t n = p[i] << 16;
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        if (pad) out += "==";
+    } else if (rest == 2) {
+        std::uint32_t n = (p[i] << 16) | (p[i + 1] << 8);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += alphabet[(n >> 6) & 63];
+        if (pad) out += '=';
+    }
+    return out;
+}
+
+std::string decode64(std::string_view in, bool url, bool padding_required) {
+    int table[256];
+    for (int& t : table) t = -1;
+    const char* alphabet = url ? kBase64Url : kBase64;
+    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = i;
+
+    std::size_t end = in.size();
+    std::size_t pads = 0;
+    while (end > 0 && in[end - 1] == '=' && pads < 2) {
+        --end;
+        ++pads;
+    }
+    if (padding_required && in.size() % 4 != 0) throw InvalidArgument("Invalid base64 length");
+    if (pads > 0 && in.size() % 4 != 0) throw InvalidArgument("Invalid base64 padding");
+    if (end % 4 == 1) throw InvalidArgument("Invalid base64 length");
+    std::string out;
+    out.reserve(end / 4 * 3 + 2);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        const int v = table[static_cast<unsigned char>(in[i])];
+        if (v < 0) throw InvalidArgument("Invalid base64 character");
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xff);
+        }
+    }
+    // Left-over bits must be zero, or the text is not the canonical encoding of any bytes.
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) throw InvalidArgument("Invalid base64 trailing bits");
+    return out;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 32> sha256(std::string_view data) {
+    Sha256 h;
+    h.update(data.data(), data.size());
+    return h.finish();
+}
+
+std::string sha256_hex(std::string_view data) {
+    const auto d = sha256(data);
+    return to_hex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 is not available");
+    }
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256::update(const void* data, std::size_t size) {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size);
+}
+
+std::array<std::uint8_t, 32> Sha256::finish() {
+    std::array<std::uint8_t, 32> out{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out.data(), &len);
+    return out;
+}
+
+std::string Sha256::finish_hex() {
+    const auto d = finish();
+    return to_hex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
+std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view data) {
+    std::array<std::uint8_t, 32> out{};
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &len);
+    return out;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string random_bytes(std::size_t count) {
+    std::string out(count, '\0');
+    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
+        throw std::runtime_error("The secure random source failed");
+    }
+    return out;
+}
+
+std::string random_uuid_hex() {
+    std::string b = random_bytes(16);
+    b[6] = static_cast<char>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<char>((b[8] & 0x3f) | 0x80);
+    return to_hex(b);
+}
+
+std::string to_hex(std::string_view bytes) {
+    std::string out(bytes.size() * 2, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        out[2 * i] = kHexDigits[c >> 4];
+        out[2 * i + 1] = kHexDigits[c & 15];
+    }
+    return out;
+}
+
+std::string base64_encode(std::string_view bytes) { return encode64(bytes, kBase64, true); }
+std::string base64url_encode_unpadded(std::string_view bytes) { return encode64(bytes, kBase64Url, false); }
+std::string base64_decode(std::string_view text) { return decode64(text, false, true); }
+std::string base64url_decode(std::string_view text) { return decode64(text, true, false); }
+
+}  // namespace quorlen::crypto
