@@ -1,0 +1,61 @@
+// Chunk framing of the gateway wire.
+//
+// A message is a JSON object sent as compact ASCII text. A text longer than the chunk size travels
+// as ordered chunk frames {"frame":"chunk","mid":...,"seq":...,"total":...,"data":...} whose `data`
+// pieces, joined in `seq` order, give the message text.
+//
+// encode_frames writes the message once and slices that text; each returned string is one
+// WebSocket text message, to be sent in order.
+//
+// FrameDecoder reassembles one session's incoming frames. It is not thread-safe: one decoder per
+// WebSocket session, used from that session's coroutine. Failures are thrown as InvalidValue whose
+// message is one of the codes below, or the JSON parser's own reason for unparsable text.
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quorlen::wire {
+
+inline constexpr std::size_t default_chunk_size = 262144;
+inline constexpr std::size_t max_pending_messages = 16;
+
+inline constexpr std::string_view WIRE_OBJECT_REQUIRED = "WIRE_OBJECT_REQUIRED";
+inline constexpr std::string_view INVALID_CHUNK = "INVALID_CHUNK";
+inline constexpr std::string_view CHUNK_SEQUENCE = "CHUNK_SEQUENCE";
+inline constexpr std::string_view INVALID_CHUNK_PAYLOAD = "INVALID_CHUNK_PAYLOAD";
+
+// The frames for `value`: its compact ASCII text alone when it fits in `chunk_size` characters,
+// else chunk frames under a fresh random message id. Throws InvalidArgument for a non-finite
+// number and for a zero chunk size.
+std::vector<std::string> encode_frames(const boost::json::value& value,
+                                       std::size_t chunk_size = default_chunk_size);
+
+class FrameDecoder {
+public:
+    FrameDecoder() = default;
+
+    // One received WebSocket message (text, or bytes holding UTF-8 JSON). Returns the assembled
+    // message, or nothing when the frame was a chunk that did not complete its message.
+    std::optional<boost::json::object> feed(std::string_view frame);
+
+    // Number of messages being assembled (at most max_pending_messages).
+    std::size_t pending() const noexcept { return pending_.size(); }
+
+private:
+    struct Pending {
+        std::int64_t total = 0;
+        std::int64_t received = 0;
+        std::string text;  // the pieces received so far, joined
+    };
+    std::unordered_map<std::string, Pending> pending_;
+};
+
+}  // namespace quorlen::wire
