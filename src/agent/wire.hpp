@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace quorlen::wire {
+namespace quorlen::agent {
 
 inline constexpr std::size_t default_chunk_size = 262144;
 inline constexpr std::size_t max_pending_messages = 16;
@@ -58,4 +58,4 @@ private:
     std::unordered_map<std::string, Pending> pending_;
 };
 
-}  // namespace quorlen::wire
+}  // namespace quorlen::agent
