@@ -60,12 +60,15 @@ public:
     std::size_t size() const noexcept { return entries_.size(); }
 
 private:
-    struct Run;  // one piece of work: its outcome and the waiters' wake-up
+    // One piece of work: its outcome, when it finished, and the waiters' wake-up. Shared with the
+    // spawned work, which may outlive the store.
+    struct Run;
     struct Entry {
         std::string digest;
-        std::shared_ptr<Run> run;  // none once the result expired
-        std::optional<std::chrono::steady_clock::time_point> completed_at;
+        std::shared_ptr<Run> run;  // none once the result expired (a tombstone)
     };
+
+    static boost::asio::awaitable<boost::json::object> wait_for(std::shared_ptr<Run> run);
 
     std::chrono::steady_clock::time_point now() const;
 

@@ -16,6 +16,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,8 @@ public:
 
 private:
     struct Pending {
-        std::int64_t total = 0;
-        std::int64_t received = 0;
+        std::uint64_t total = 0;
+        std::uint64_t received = 0;
         std::string text;  // the pieces received so far, joined
     };
     std::unordered_map<std::string, Pending> pending_;

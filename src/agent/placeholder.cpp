@@ -1,2 +1,0 @@
-// The gateway agent library; its modules arrive one by one.
-namespace quorlen::agent {}

@@ -1,0 +1,117 @@
+#include "agent/request_store.hpp"
+
+#include "core/errors.hpp"
+#include "core/json.hpp"
+#include "platform/crypto.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+
+namespace quorlen::agent {
+namespace asio = boost::asio;
+namespace bj = boost::json;
+using steady = std::chrono::steady_clock;
+
+struct MemoryRequests::Run {
+    explicit Run(const asio::any_io_executor& ex) : wake(ex, steady::time_point::max()) {}
+    // Never expires: finishing the work cancels it, which wakes every waiter at once.
+    asio::steady_timer wake;
+    bool done = false;
+    std::optional<bj::object> result;
+    std::exception_ptr error;
+    std::optional<steady::time_point> completed_at;
+};
+
+namespace {
+
+bj::object unknown(std::string_view reason) {
+    return bj::object{{"status", "unknown"}, {"reason", reason}, {"replaySafe", false}};
+}
+
+}  // namespace
+
+MemoryRequests::MemoryRequests(steady::duration ttl, Clock clock, std::size_t max_requests)
+    : ttl_(ttl), clock_(clock ? std::move(clock) : Clock([] { return steady::now(); })),
+      max_requests_(max_requests) {}
+
+MemoryRequests::~MemoryRequests() = default;
+
+steady::time_point MemoryRequests::now() const { return clock_(); }
+
+asio::awaitable<bj::object> MemoryRequests::execute(std::string request_id, bj::value command, Work work) {
+    prune();
+    const std::string digest = crypto::sha256_hex(json::canonical(command));
+    std::shared_ptr<Run> run;
+    if (auto it = entries_.find(request_id); it != entries_.end()) {
+        if (it->second.digest != digest) throw InvalidValue("REQUEST_ID_CONFLICT");
+        if (!it->second.run) throw InvalidValue("RESULT_EXPIRED_NO_REPLAY");
+        run = it->second.run;
+    } else {
+        if (entries_.size() >= max_requests_) throw InvalidValue("AGENT_REQUEST_CAPACITY");
+        auto ex = co_await asio::this_coro::executor;
+        run = std::make_shared<Run>(ex);
+        entries_.emplace(std::move(request_id), Entry{digest, run});
+        // The work is its own coroutine with no cancellation slot of ours, so no waiter can cancel
+        // it. Its completion touches only the shared Run, never the store.
+        asio::co_spawn(
+            ex, [work = std::move(work)]() -> asio::awaitable<bj::object> { co_return co_await work(); },
+            [run, clock = clock_](std::exception_ptr error, bj::object result) {
+                run->completed_at = clock();
+                if (error) {
+                    run->error = error;
+                } else {
+                    run->result = std::move(result);
+                }
+                run->done = true;
+                run->wake.cancel();
+            });
+    }
+    co_return co_await wait_for(std::move(run));
+}
+
+asio::awaitable<bj::object> MemoryRequests::wait_for(std::shared_ptr<Run> run) {
+    while (!run->done) {
+        co_await run->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+        // The wake-up and a cancellation of this waiter both end the wait; only the latter leaves
+        // the work unfinished.
+        auto state = co_await asio::this_coro::cancellation_state;
+        if (!run->done && state.cancelled() != asio::cancellation_type::none) {
+            throw boost::system::system_error(asio::error::operation_aborted);
+        }
+    }
+    if (run->error) std::rethrow_exception(run->error);
+    co_return *run->result;
+}
+
+bj::object MemoryRequests::lookup(const std::string& request_id) {
+    prune();
+    auto it = entries_.find(request_id);
+    if (it == entries_.end() || !it->second.run) return unknown("RESULT_EXPIRED_OR_AGENT_RESTARTED");
+    const Run& run = *it->second.run;
+    if (!run.done) return bj::object{{"status", "running"}};
+    if (run.error) return unknown("EXECUTION_OUTCOME_UNKNOWN");
+    return bj::object{{"status", "completed"}, {"result", *run.result}};
+}
+
+bool MemoryRequests::has_running() const {
+    for (const auto& [id, entry] : entries_) {
+        if (entry.run && !entry.run->done) return true;
+    }
+    return false;
+}
+
+void MemoryRequests::prune() {
+    const auto current = now();
+    for (auto& [id, entry] : entries_) {
+        if (entry.run && entry.run->completed_at && current - *entry.run->completed_at >= ttl_) {
+            entry.run.reset();
+        }
+    }
+}
+
+}  // namespace quorlen::agent
