@@ -1,14 +1,60 @@
+// The composition: the only file that includes every method. Each row below registers one method
+// with its adapter; the order of the rows is the order in which list_methods shows the methods, so
+// a new method takes its numbered slot and never moves another.
 #include "methods/composition.hpp"
 
+#include "core/errors.hpp"
 #include "core/policy.hpp"
+
+// Includes, one group per slot, in row order.
+// [1-5 file methods]
+// [6 show_file]
+// [7 skills]
+// [8 exec_command]
+// [9 remote_control]
+// [10 computer_use]   not built yet
+// [11 restart_mcp]
+// [12 chrome_use]     not built yet
 
 namespace quorlen {
 
 std::unique_ptr<MethodRegistry> create_registry(const Config& config, CompositionOptions options) {
     auto policy = options.policy ? options.policy : MethodPolicy::load(config.method_policy_path);
     auto registry = std::make_unique<MethodRegistry>(std::move(policy));
-    // Methods are registered here in their fixed order as they arrive.
+    MethodRegistry& r = *registry;
+    (void)r;
+
+    // 1 read_file: a new ReadFileAdapter
+
+    // 2 write_file: a new WriteFileAdapter
+
+    // 3 edit_file: a new EditFileAdapter
+
+    // 4 delete_file: a new DeleteFileAdapter
+
+    // 5 list_directory: a new ListDirectoryAdapter
+
+    // 6 show_file: options.file_delivery, else a new local FileDelivery on the configuration
+    //   (standard-stream mode)
+
+    // 7 skills: a new SkillCatalog on skills_path and extra_skills_paths
+
+    // 8 exec_command: a new ShellAdapter
+
+    // 9 remote_control: a new RemoteControlAdapter
+
+    // 10 computer_use: the adapter of the computer-use factory for this platform (not built yet)
+
+    // 11 restart_mcp: options.restart_adapter, else a new RestartAdapter
+
+    // 12 chrome_use: a BrowserAdapter built from the configuration (not built yet)
+
     return registry;
 }
+
+// The foreground agent has no supervisor that could restart it, so restart_mcp stays listed and
+// callable but always answers AGENT_RESTART_NOT_CONFIGURED. Built on the restart method's
+// RestartAdapter once that method is composed (slot 11); until then there is nothing to adapt.
+std::shared_ptr<RestartAdapter> agent_restart_adapter() { return nullptr; }
 
 }  // namespace quorlen

@@ -20,4 +20,8 @@ struct CompositionOptions {
 
 std::unique_ptr<MethodRegistry> create_registry(const Config& config, CompositionOptions options = {});
 
+// The restart adapter of an agent without a restart supervisor: restart_mcp always reports
+// AGENT_RESTART_NOT_CONFIGURED.
+std::shared_ptr<RestartAdapter> agent_restart_adapter();
+
 }  // namespace quorlen
