@@ -28,12 +28,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace quorlen::record {
 
 class Record;
+namespace detail {
+struct Validation;  // record.cpp
+struct Schema;      // record_schema.cpp
+}  // namespace detail
 
 enum class Type { String, Integer, Number, Boolean, Object, Array, Nested, Any };
 
@@ -42,6 +47,7 @@ class Field {
 public:
     Field(std::string name, Type type);
 
+    // Also accepts JSON null. A nullable field without an explicit default defaults to null.
     Field& nullable(bool on = true);
     // Makes the field optional with this value when absent. A field without a default is required.
     Field& default_to(boost::json::value v);
@@ -51,7 +57,11 @@ public:
     Field& range(std::int64_t minimum, std::int64_t maximum);  // integers (inclusive)
     Field& minimum(double m);                                  // numbers and integers
     Field& maximum(double m);
-    Field& one_of(std::vector<std::string> values);  // strings
+    Field& exclusive_minimum(double m);                        // numbers: strictly above m
+    // strings (or the string items of an array): ECMAScript regex searched in the value, so
+    // anchor it with ^...$ to match the whole string.
+    Field& pattern(std::string regex);
+    Field& one_of(std::vector<std::string> values);  // strings, or the string items of an array
     Field& items(Type item_type);                     // arrays of a plain type
     Field& items(const Record& item_record);          // arrays of records
     Field& record(const Record& nested);              // Type::Nested
@@ -64,6 +74,8 @@ public:
 
 private:
     friend class Record;
+    friend struct detail::Validation;
+    friend struct detail::Schema;
     std::string name_;
     Type type_;
     bool nullable_ = false;
@@ -73,6 +85,9 @@ private:
     std::optional<std::size_t> max_length_;
     std::optional<double> minimum_;
     std::optional<double> maximum_;
+    std::optional<double> exclusive_minimum_;
+    std::string pattern_;
+    std::function<bool(const std::string&)> pattern_matches_;  // keeps <regex> out of this header
     std::vector<std::string> enum_;
     Type item_type_ = Type::Any;
     std::shared_ptr<const Record> item_record_;
@@ -131,14 +146,16 @@ private:
                        std::vector<std::variant<std::string, std::size_t>>& where,
                        boost::json::object& out, std::vector<Error>& errors) const;
     friend class Field;
+    friend struct detail::Validation;
+    friend struct detail::Schema;
     std::string title_;
     std::vector<Field> fields_;
     std::vector<Rule> rules_;
     bool allow_extra_ = false;
 };
 
-// "location: message; location: message" for error texts.
-std::string render_errors(const std::vector<Error>& errors);
+// "location: message; location: message" for error texts; `whole` names the empty location.
+std::string render_errors(const std::vector<Error>& errors, const char* whole = "command");
 
 // Accessors over a validated command (fields are present because defaults are filled in).
 std::optional<std::string> opt_string(const boost::json::object& cmd, std::string_view key);
@@ -146,5 +163,8 @@ std::string get_string(const boost::json::object& cmd, std::string_view key);
 std::optional<std::int64_t> opt_int(const boost::json::object& cmd, std::string_view key);
 std::int64_t get_int(const boost::json::object& cmd, std::string_view key);
 bool get_bool(const boost::json::object& cmd, std::string_view key);
+// Numbers: integers are widened to double.
+std::optional<double> opt_number(const boost::json::object& cmd, std::string_view key);
+double get_number(const boost::json::object& cmd, std::string_view key);
 
 }  // namespace quorlen::record
