@@ -1,0 +1,39 @@
+// File-system helpers shared by the file methods and the skill catalog: user-folder expansion,
+// path resolution that tolerates missing parts, and whole-file reads and writes that report
+// failures as OsError ("[Errno N] text: 'path'").
+//
+// All functions block on the file system; call them from worker threads (or from the loop only
+// where a short stat is acceptable). They keep no state and are safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorlen::paths {
+
+// Expands a leading "~" (the current user's home folder, from HOME or the user database) or
+// "~name" (that user's home folder; an unknown user leaves the path unchanged). Refuses a path
+// holding a NUL character with std::invalid_argument, since the system would silently cut it there.
+std::string expand_user(std::string_view path);
+
+// expand_user, then absolute against the current folder, then symbolic links followed as far as
+// the path exists: missing parts are appended as written ("." dropped, ".." taken lexically), and
+// a link loop stops resolution at the looping link. Never fails for a missing path.
+std::filesystem::path resolve(std::string_view path);
+
+// Reads the whole file into memory. Throws OsError.
+std::string read_file(const std::filesystem::path& path);
+
+// Creates or truncates the file and writes `bytes` (mode 0666 before the umask). Throws OsError.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes one entry that is not a folder; refuses a folder with the system's is-a-directory error
+// rather than removing it. Never follows a final symbolic link. Throws OsError.
+void remove_non_directory(const std::filesystem::path& path);
+
+// Home folder of the current user (`user` empty) or of the named user; nullopt when unknown.
+std::optional<std::string> home_directory(std::string_view user = {});
+
+}  // namespace quorlen::paths
