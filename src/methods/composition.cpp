@@ -13,17 +13,10 @@
 #include "methods/list_directory/list_directory.hpp"
 #include "methods/read_file/read_file.hpp"
 #include "methods/write_file/write_file.hpp"
-#include "methods/delete_file/delete_file.hpp"
-#include "methods/edit_file/edit_file.hpp"
-#include "methods/list_directory/list_directory.hpp"
-#include "methods/read_file/read_file.hpp"
-#include "methods/write_file/write_file.hpp"
 // [6 show_file]
 #include "core/file_delivery.hpp"
 #include "methods/show_file/show_file.hpp"
 // [7 skills]
-#include "core/skill_catalog.hpp"
-#include "methods/skills/skills.hpp"
 #include "core/skill_catalog.hpp"
 #include "methods/skills/skills.hpp"
 // [8 exec_command]
@@ -42,22 +35,17 @@ std::unique_ptr<MethodRegistry> create_registry(const Config& config, Compositio
 
     // 1 read_file: a new ReadFileAdapter
     methods::read_file::register_method(r, std::make_shared<methods::read_file::ReadFileAdapter>());
-    methods::read_file::register_method(r, std::make_shared<methods::read_file::ReadFileAdapter>());
 
     // 2 write_file: a new WriteFileAdapter
-    methods::write_file::register_method(r, std::make_shared<methods::write_file::WriteFileAdapter>());
     methods::write_file::register_method(r, std::make_shared<methods::write_file::WriteFileAdapter>());
 
     // 3 edit_file: a new EditFileAdapter
     methods::edit_file::register_method(r, std::make_shared<methods::edit_file::EditFileAdapter>());
-    methods::edit_file::register_method(r, std::make_shared<methods::edit_file::EditFileAdapter>());
 
     // 4 delete_file: a new DeleteFileAdapter
     methods::delete_file::register_method(r, std::make_shared<methods::delete_file::DeleteFileAdapter>());
-    methods::delete_file::register_method(r, std::make_shared<methods::delete_file::DeleteFileAdapter>());
 
     // 5 list_directory: a new ListDirectoryAdapter
-    methods::list_directory::register_method(r, std::make_shared<methods::list_directory::ListDirectoryAdapter>());
     methods::list_directory::register_method(r, std::make_shared<methods::list_directory::ListDirectoryAdapter>());
 
     // 6 show_file: options.file_delivery, else a new local FileDelivery on the configuration
@@ -66,7 +54,6 @@ std::unique_ptr<MethodRegistry> create_registry(const Config& config, Compositio
                                                         : std::make_shared<FileDelivery>(config));
 
     // 7 skills: a new SkillCatalog on skills_path and extra_skills_paths
-    methods::skills::register_method(r, std::make_shared<SkillCatalog>(config.skills_path, config.extra_skills_paths));
     methods::skills::register_method(r, std::make_shared<SkillCatalog>(config.skills_path, config.extra_skills_paths));
 
     // 8 exec_command: a new ShellAdapter
