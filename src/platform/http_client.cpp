@@ -1,0 +1,279 @@
+#include "platform/http_client.hpp"
+
+#include "core/errors.hpp"
+#include "core/json.hpp"
+
+#include <boost/asio/bind_executor.hpp>  // used by core/offload.hpp
+#include "core/offload.hpp"
+
+#include <curl/curl.h>
+#include <openssl/x509.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace quorlen::http {
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct HeaderList {
+    curl_slist* list = nullptr;
+    HeaderList() = default;
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+    ~HeaderList() { curl_slist_free_all(list); }
+    void add(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (next == nullptr) throw TransportError("HTTP client out of memory");
+        list = next;
+    }
+};
+struct FileDeleter {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The URL as it may appear in a message: no query, no fragment, no user information.
+std::string safe_url(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
+        auto authority_end = url.find('/', scheme + 3);
+        auto at = url.rfind('@', authority_end);
+        if (at != std::string_view::npos && at > scheme) {
+            return std::string(url.substr(0, scheme + 3)) + std::string(url.substr(at + 1));
+        }
+    }
+    return std::string(url);
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return std::string(s);
+}
+
+// OpenSSL's default trust store, with its environment overrides. libcurl would otherwise use the
+// bundle compiled into it and ignore SSL_CERT_FILE / SSL_CERT_DIR.
+std::pair<std::string, std::string> trust_store() {
+    const char* file = std::getenv(X509_get_default_cert_file_env());
+    const char* dir = std::getenv(X509_get_default_cert_dir_env());
+    return {file != nullptr && *file != '\0' ? file : X509_get_default_cert_file(),
+            dir != nullptr && *dir != '\0' ? dir : X509_get_default_cert_dir()};
+}
+
+struct Transfer {
+    const Request* request;
+    Response* response;
+    std::FILE* upload = nullptr;
+    std::exception_ptr callback_error;
+};
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::string_view piece(data, size * count);
+    try {
+        if (t->request->on_body) {
+            t->request->on_body(piece);
+        } else {
+            t->response->body.append(piece);
+        }
+    } catch (...) {
+        t->callback_error = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return piece.size();
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    // A new status line (after an interim 1xx answer) starts a fresh header list.
+    if (line.starts_with("HTTP/")) {
+        t->response->headers.clear();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        t->response->headers.emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+    }
+    return line.size();
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = std::fread(buffer, 1, size * count, t->upload);
+    if (n == 0 && std::ferror(t->upload)) return CURL_READFUNC_ABORT;
+    return n;
+}
+
+template <class T>
+void option(CURL* curl, CURLoption opt, T value) {
+    if (const CURLcode rc = curl_easy_setopt(curl, opt, value); rc != CURLE_OK) {
+        throw TransportError(std::string("HTTP client option refused: ") + curl_easy_strerror(rc));
+    }
+}
+
+long seconds_rounded_up(std::chrono::milliseconds ms) {
+    return static_cast<long>((ms.count() + 999) / 1000);
+}
+
+}  // namespace
+
+const std::string* Response::header(std::string_view name) const {
+    const std::string wanted = lower(name);
+    for (const auto& [key, value] : headers) {
+        if (key == wanted) return &value;
+    }
+    return nullptr;
+}
+
+boost::json::value Response::json() const {
+    try {
+        return quorlen::json::parse(body);
+    } catch (const InvalidArgument& e) {
+        throw InvalidValue(std::string("The answer is not JSON: ") + e.what());
+    }
+}
+
+void set_json_body(Request& request, const boost::json::value& body) {
+    request.body = json::compact_ascii(body);
+    request.content_type = "application/json";
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    auto encode = [](std::string& out, std::string_view text) {
+        for (char ch : text) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+                out += static_cast<char>(c);
+            } else if (c == ' ') {
+                out += '+';
+            } else {
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 0xf];
+            }
+        }
+    };
+    std::string out;
+    for (const auto& [key, value] : fields) {
+        if (!out.empty()) out += '&';
+        encode(out, key);
+        out += '=';
+        encode(out, value);
+    }
+    return out;
+}
+
+void set_form_body(Request& request, const std::vector<std::pair<std::string, std::string>>& fields) {
+    request.body = form_encode(fields);
+    request.content_type = "application/x-www-form-urlencoded";
+}
+
+Response perform(const Request& request) {
+    if (request.body && request.body_file) throw InvalidArgument("a request has one body at most");
+    global_init();
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) throw TransportError("HTTP client unavailable");
+    CURL* curl = easy.get();
+    const std::string where = request.method + " " + safe_url(request.url);
+
+    Response response;
+    Transfer transfer{&request, &response, nullptr, nullptr};
+    std::unique_ptr<std::FILE, FileDeleter> upload;
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    option(curl, CURLOPT_URL, request.url.c_str());
+    option(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+    option(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    option(curl, CURLOPT_NOSIGNAL, 1L);
+    option(curl, CURLOPT_ERRORBUFFER, error_text);
+    option(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    option(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    const auto [ca_file, ca_dir] = trust_store();
+    option(curl, CURLOPT_CAINFO, ca_file.c_str());
+    option(curl, CURLOPT_CAPATH, ca_dir.c_str());
+    option(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
+    if (request.timeouts.idle.count() > 0) {
+        option(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        option(curl, CURLOPT_LOW_SPEED_TIME, seconds_rounded_up(request.timeouts.idle));
+    }
+    if (request.timeouts.total.count() > 0) {
+        option(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeouts.total.count()));
+    }
+    option(curl, CURLOPT_WRITEFUNCTION, &on_write);
+    option(curl, CURLOPT_WRITEDATA, &transfer);
+    option(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    option(curl, CURLOPT_HEADERDATA, &transfer);
+
+    HeaderList headers;
+    // No "Expect: 100-continue" pause before bodies.
+    headers.add("Expect:");
+    if (!request.content_type.empty()) headers.add("Content-Type: " + request.content_type);
+    if (request.bearer) headers.add("Authorization: Bearer " + *request.bearer);
+    for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
+    option(curl, CURLOPT_HTTPHEADER, headers.list);
+
+    if (request.body_file) {
+        upload.reset(std::fopen(request.body_file->c_str(), "rb"));
+        if (!upload) throw_errno(request.body_file->string());
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(*request.body_file, ec);
+        if (ec) throw OsError(ec, request.body_file->string());
+        transfer.upload = upload.get();
+        option(curl, CURLOPT_READFUNCTION, &on_read);
+        option(curl, CURLOPT_READDATA, &transfer);
+        if (request.method == "POST") {
+            option(curl, CURLOPT_POST, 1L);
+            option(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+        } else {
+            option(curl, CURLOPT_UPLOAD, 1L);
+            option(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+        }
+    } else if (request.body) {
+        option(curl, CURLOPT_POSTFIELDS, request.body->data());
+        option(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    } else if (request.method == "HEAD") {
+        option(curl, CURLOPT_NOBODY, 1L);
+    }
+    if (request.method != "GET" && request.method != "HEAD" &&
+        !(request.method == "POST" && (request.body || request.body_file)) &&
+        !(request.method == "PUT" && request.body_file)) {
+        option(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    const CURLcode rc = curl_easy_perform(curl);
+    if (transfer.callback_error) std::rethrow_exception(transfer.callback_error);
+    if (rc == CURLE_OPERATION_TIMEDOUT) throw TimeoutError("HTTP request timed out: " + where);
+    if (rc != CURLE_OK) {
+        const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+        throw TransportError("HTTP request failed: " + where + ": " + detail);
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    if (request.require_success && (status < 200 || status > 299)) {
+        throw HttpStatusError(response.status, "HTTP status " + std::to_string(status) + " for " + where);
+    }
+    return response;
+}
+
+boost::asio::awaitable<Response> send(Request request) {
+    co_return co_await offload([request = std::move(request)] { return perform(request); });
+}
+
+}  // namespace quorlen::http

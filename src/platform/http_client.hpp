@@ -1,0 +1,75 @@
+// Outbound HTTPS requests on libcurl.
+//
+// Every request carries explicit time-outs, never follows a redirect and verifies the server's
+// certificate against OpenSSL's default trust store (SSL_CERT_FILE and SSL_CERT_DIR honoured).
+// A status outside 2xx (a 3xx included) throws HttpStatusError unless the request asks for every
+// status; a time-out throws TimeoutError; any other failure to talk to the server throws
+// TransportError. Messages name the method and the URL without its query; bodies and headers are
+// never logged nor put in messages.
+//
+// `perform` blocks its thread; `send` runs it on the worker pool and resumes on the caller's
+// executor. Both may be called from any thread.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorlen::http {
+
+struct Timeouts {
+    std::chrono::milliseconds connect{15000};
+    // Abort when no byte moved in either direction for this long (zero: no bound).
+    std::chrono::milliseconds idle{15000};
+    // Bound of the whole exchange (zero: no bound).
+    std::chrono::milliseconds total{0};
+
+    // The same bound for connecting and for each read and write.
+    static Timeouts uniform(std::chrono::milliseconds limit) { return Timeouts{limit, limit, {}}; }
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> bearer;  // sent as "Authorization: Bearer <token>"
+
+    // The body: in memory, or streamed from a file (never loaded whole). At most one of the two.
+    std::optional<std::string> body;
+    std::optional<std::filesystem::path> body_file;
+    std::string content_type;  // empty: no Content-Type header
+
+    Timeouts timeouts;
+    // When false, every status comes back as a Response and only transport failures throw.
+    bool require_success = true;
+    // When set, the response body is handed over piece by piece instead of being kept.
+    std::function<void(std::string_view)> on_body;
+};
+
+struct Response {
+    int status = 0;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+
+    const std::string* header(std::string_view name) const;
+    // The body parsed as JSON; throws InvalidValue when it is not JSON.
+    boost::json::value json() const;
+};
+
+// Body helpers: compact UTF-8 JSON, or application/x-www-form-urlencoded pairs.
+void set_json_body(Request& request, const boost::json::value& body);
+void set_form_body(Request& request, const std::vector<std::pair<std::string, std::string>>& fields);
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+Response perform(const Request& request);
+boost::asio::awaitable<Response> send(Request request);
+
+}  // namespace quorlen::http
