@@ -1,0 +1,210 @@
+#include "core/tool_server_results.hpp"
+
+#include "core/json.hpp"
+
+#include <string_view>
+
+namespace quorlen::tool_server {
+
+namespace bj = boost::json;
+
+namespace {
+
+[[noreturn]] void invalid(const std::string& what) { throw InvalidToolResult(what); }
+
+// A copy of one protocol object without its null-valued members (they mean "absent").
+bj::object without_nulls(const bj::object& in) {
+    bj::object out;
+    out.reserve(in.size());
+    for (const auto& member : in) {
+        if (!member.value().is_null()) out.emplace(member.key(), member.value());
+    }
+    return out;
+}
+
+void require_string(const bj::object& o, std::string_view key, std::string_view where) {
+    const bj::value* v = o.if_contains(key);
+    if (v == nullptr || !v->is_string()) invalid(std::string(where) + "." + std::string(key) + " must be a string");
+}
+
+void optional_string(const bj::object& o, std::string_view key, std::string_view where) {
+    const bj::value* v = o.if_contains(key);
+    if (v != nullptr && !v->is_string()) invalid(std::string(where) + "." + std::string(key) + " must be a string");
+}
+
+void optional_object(const bj::object& o, std::string_view key, std::string_view where) {
+    const bj::value* v = o.if_contains(key);
+    if (v != nullptr && !v->is_object()) invalid(std::string(where) + "." + std::string(key) + " must be an object");
+}
+
+// An absolute URI needs a scheme: letters, digits, "+", "-", "." after a first letter, then ":".
+void require_uri(const bj::object& o, std::string_view where) {
+    require_string(o, "uri", where);
+    const bj::string& uri = o.at("uri").get_string();
+    const std::size_t colon = uri.find(':');
+    bool ok = colon != bj::string::npos && colon > 0 && colon + 1 < uri.size() &&
+              ((uri[0] >= 'a' && uri[0] <= 'z') || (uri[0] >= 'A' && uri[0] <= 'Z'));
+    for (std::size_t i = 1; ok && i < colon; ++i) {
+        const char c = uri[i];
+        ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+             c == '.';
+    }
+    if (!ok) invalid(std::string(where) + ".uri must be an absolute URI");
+}
+
+bj::object annotations(const bj::value& v) {
+    if (!v.is_object()) invalid("annotations must be an object");
+    bj::object a = without_nulls(v.get_object());
+    if (const bj::value* audience = a.if_contains("audience")) {
+        if (!audience->is_array()) invalid("annotations.audience must be an array");
+        for (const bj::value& role : audience->get_array()) {
+            if (!role.is_string() || (role.get_string() != "user" && role.get_string() != "assistant")) {
+                invalid("annotations.audience holds an unknown role");
+            }
+        }
+    }
+    if (const bj::value* priority = a.if_contains("priority")) {
+        if (!priority->is_number() || priority->to_number<double>() < 0 || priority->to_number<double>() > 1) {
+            invalid("annotations.priority must be a number from 0 to 1");
+        }
+    }
+    optional_string(a, "lastModified", "annotations");
+    return a;
+}
+
+bj::object resource_contents(const bj::value& v) {
+    if (!v.is_object()) invalid("resource must be an object");
+    bj::object r = without_nulls(v.get_object());
+    require_uri(r, "resource");
+    optional_string(r, "mimeType", "resource");
+    optional_object(r, "_meta", "resource");
+    const bool text = r.contains("text");
+    const bool blob = r.contains("blob");
+    if (!text && !blob) invalid("resource needs text or blob");
+    optional_string(r, "text", "resource");
+    optional_string(r, "blob", "resource");
+    return r;
+}
+
+bj::array icons(const bj::value& v) {
+    if (!v.is_array()) invalid("icons must be an array");
+    bj::array out;
+    for (const bj::value& icon : v.get_array()) {
+        if (!icon.is_object()) invalid("icons must hold objects");
+        bj::object i = without_nulls(icon.get_object());
+        require_string(i, "src", "icon");
+        optional_string(i, "mimeType", "icon");
+        out.push_back(std::move(i));
+    }
+    return out;
+}
+
+bj::object content_block(const bj::value& v) {
+    if (!v.is_object()) invalid("content blocks must be objects");
+    bj::object block = without_nulls(v.get_object());
+    require_string(block, "type", "content");
+    const std::string type(block.at("type").get_string());
+    if (type == "text") {
+        require_string(block, "text", type);
+    } else if (type == "image" || type == "audio") {
+        require_string(block, "data", type);
+        require_string(block, "mimeType", type);
+    } else if (type == "resource_link") {
+        require_string(block, "name", type);
+        require_uri(block, type);
+        optional_string(block, "title", type);
+        optional_string(block, "description", type);
+        optional_string(block, "mimeType", type);
+        if (const bj::value* size = block.if_contains("size"); size != nullptr && !size->is_int64() &&
+                                                               !size->is_uint64()) {
+            invalid("resource_link.size must be an integer");
+        }
+        if (const bj::value* list = block.if_contains("icons")) block["icons"] = icons(*list);
+    } else if (type == "resource") {
+        const bj::value* resource = block.if_contains("resource");
+        if (resource == nullptr) invalid("resource blocks need a resource");
+        block["resource"] = resource_contents(*resource);
+    } else {
+        invalid("unknown content block type");
+    }
+    if (const bj::value* a = block.if_contains("annotations")) block["annotations"] = annotations(*a);
+    optional_object(block, "_meta", type);
+    return block;
+}
+
+std::string text_of(const bj::object& block) { return std::string(block.at("text").get_string()); }
+
+}  // namespace
+
+Result error_result(const std::string& code, const std::string& message) {
+    bj::object payload{{"error", bj::object{{"code", code}, {"message", message}}}};
+    Result result;
+    result["content"] = bj::array{bj::object{{"type", "text"}, {"text", json::plain(payload)}}};
+    result["structuredContent"] = std::move(payload);
+    result["isError"] = true;
+    return result;
+}
+
+Result validate_tool_result(const bj::value& value) {
+    if (!value.is_object()) invalid("a tool result must be an object");
+    const bj::object& in = value.get_object();
+    const bj::value* content = in.if_contains("content");
+    if (content == nullptr || !content->is_array()) invalid("a tool result needs a content array");
+    bj::array blocks;
+    blocks.reserve(content->get_array().size());
+    for (const bj::value& block : content->get_array()) blocks.push_back(content_block(block));
+
+    Result out;
+    out["content"] = std::move(blocks);
+    if (const bj::value* structured = in.if_contains("structuredContent"); structured && !structured->is_null()) {
+        if (!structured->is_object()) invalid("structuredContent must be an object");
+        out["structuredContent"] = *structured;
+    }
+    bool is_error = false;
+    if (const bj::value* flag = in.if_contains("isError")) {
+        if (!flag->is_bool()) invalid("isError must be a boolean");
+        is_error = flag->get_bool();
+    }
+    out["isError"] = is_error;
+    return out;
+}
+
+void BatchResult::add(std::size_t index, const std::string& method, const std::optional<std::string>& id,
+                      const Result& result) {
+    bj::object label{{"index", index}, {"method", method}};
+    if (id) label["id"] = *id;
+    content_.push_back(bj::object{{"type", "text"}, {"text", json::plain(bj::object{{"call", std::move(label)}})}});
+
+    const bool is_error = result.at("isError").as_bool();
+    bj::array types;
+    std::string text;
+    bool has_text = false;
+    for (const bj::value& block : result.at("content").as_array()) {
+        const bj::object& b = block.as_object();
+        types.push_back(b.at("type"));
+        if (b.at("type").as_string() == "text") {
+            if (has_text) text += '\n';
+            text += text_of(b);
+            has_text = true;
+        }
+        content_.push_back(block);
+    }
+
+    bj::object summary{{"index", index}, {"method", method}, {"isError", is_error}, {"contentTypes", std::move(types)}};
+    if (id) summary["id"] = *id;
+    if (const bj::value* structured = result.if_contains("structuredContent")) summary["structuredContent"] = *structured;
+    if (has_text) summary["text"] = std::move(text);
+    summaries_.push_back(std::move(summary));
+    has_errors_ = has_errors_ || is_error;
+}
+
+Result BatchResult::finish() {
+    const std::size_t total = summaries_.size();
+    Result out;
+    out["content"] = std::move(content_);
+    out["structuredContent"] = bj::object{{"results", std::move(summaries_)}, {"total", total}, {"hasErrors", has_errors_}};
+    out["isError"] = false;
+    return out;
+}
+
+}  // namespace quorlen::tool_server
