@@ -74,7 +74,7 @@ bj::object MethodRegistry::list_methods(const std::string& principal, const std:
             if (authorizer_->can_invoke(principal, m.name)) entries.push_back(catalog_entry(m, include_schema));
         }
     }
-    const std::size_t total = entries.size();
+    const auto total = static_cast<std::int64_t>(entries.size());
     return bj::object{{"methods", std::move(entries)}, {"total", total}};
 }
 
