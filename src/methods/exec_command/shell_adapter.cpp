@@ -1,0 +1,284 @@
+#include "methods/exec_command/shell_adapter.hpp"
+
+#include "core/errors.hpp"
+// offload.hpp uses bind_executor without including it.
+#include <boost/asio/bind_executor.hpp>
+#include "core/offload.hpp"
+#include "methods/exec_command/task.hpp"
+#include "platform/crypto.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <array>
+#include <chrono>
+
+namespace quorlen::methods::exec_command {
+
+namespace asio = boost::asio;
+namespace bj = boost::json;
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto kObserverInterval = std::chrono::milliseconds(10);
+constexpr auto kExitGrace = std::chrono::milliseconds(750);
+// After the tree has been killed, only a process that escaped it (a session of its own) can still
+// hold a pipe. Waiting for it without end would hold the caller, and with it every other tool
+// call, for as long as that process lives; so the pipes are given up after this long.
+constexpr auto kPipeGraceAfterKill = std::chrono::seconds(2);
+
+constexpr const char* kRunningMessage =
+    "Command execution is still running. Use exec_command with action=status, wait, or stop and this "
+    "executionId to decide what to do next.";
+
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool is_cancelled(const asio::cancellation_state& state) {
+    return state.cancelled() != asio::cancellation_type::none;
+}
+
+}  // namespace
+
+struct ShellAdapter::Execution {
+    explicit Execution(const asio::any_io_executor& loop) : observer_wake(loop) {}
+
+    std::string execution_id;
+    std::unique_ptr<platform::ChildProcess> process;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+    std::array<std::shared_ptr<Task>, 2> readers;
+    platform::ObservedProcesses observed;
+    bool observer_stopped = false;
+    asio::steady_timer observer_wake;
+    std::shared_ptr<Task> observer;
+    std::shared_ptr<Task> task;  // the run task
+    bool stop_requested = false;
+    std::optional<double> completed_at;
+};
+
+bj::object result_object(const ResultView& view) {
+    bj::object r;
+    r["status"] = !view.completed ? "running" : (view.stop_requested ? "stopped" : "completed");
+    r["executionId"] = view.execution_id;
+    r["exitCode"] = nullptr;
+    r["signal"] = nullptr;
+    if (view.completed && view.exit) {
+        if (view.exit->code) r["exitCode"] = *view.exit->code;
+        if (view.exit->signal) r["signal"] = platform::signal_name(*view.exit->signal);
+    }
+    r["stdout"] = platform::decode_utf8_lossy(view.stdout_bytes);
+    r["stderr"] = platform::decode_utf8_lossy(view.stderr_bytes);
+    r["timedOut"] = view.timed_out;
+    r["truncated"] = false;
+    if (!view.completed) r["message"] = kRunningMessage;
+    return r;
+}
+
+namespace {
+
+using Execution = ShellAdapter::Execution;
+
+bj::object report(const Execution& e, bool completed, bool timed_out) {
+    return result_object({e.execution_id, completed, e.stop_requested, e.process->exit_status(),
+                          e.stdout_bytes, e.stderr_bytes, timed_out});
+}
+
+asio::awaitable<void> observe(std::shared_ptr<Execution> e, platform::ProcessTable* table) {
+    const auto root = e->process->pid();
+    while (!e->observer_stopped) {
+        platform::observe_tree(*table, root, e->observed);
+        e->observer_wake.expires_after(kObserverInterval);
+        auto [ec] = co_await e->observer_wake.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;  // cancelled
+    }
+}
+
+asio::awaitable<void> run_execution(std::shared_ptr<Execution> e, ShellAdapter::Clock clock) {
+    std::exception_ptr failure;
+    try {
+        co_await e->process->wait_exit();
+        // A descendant that still holds a pipe keeps the execution running.
+        for (auto& reader : e->readers) {
+            if (reader) co_await reader->join();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The clean-up runs whatever happened, also when this task itself was cancelled.
+    co_await asio::this_coro::reset_cancellation_state();
+    e->process->close_job();
+    e->observer_stopped = true;
+    e->observer->cancel();
+    co_await e->observer->join();
+    for (auto& reader : e->readers) {
+        if (!reader) continue;
+        reader->cancel();
+        co_await reader->join();
+    }
+    e->completed_at = clock();
+    if (!failure) co_return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const boost::system::system_error& error) {
+        // Being cancelled (a stop that gave up on an escaped process) is an end, not a failure.
+        if (error.code() != asio::error::operation_aborted) throw;
+    }
+}
+
+}  // namespace
+
+ShellAdapter::ShellAdapter(Clock clock, platform::ProcessTable* table)
+    : clock_(clock ? std::move(clock) : Clock(steady_seconds)),
+      table_(table ? table : &platform::system_process_table()) {}
+
+ShellAdapter::~ShellAdapter() = default;
+
+bool ShellAdapter::finished(const std::string& execution_id) const {
+    auto it = store_.find(execution_id);
+    return it != store_.end() && it->second->task->done();
+}
+
+std::shared_ptr<Execution> ShellAdapter::start(const std::string& command, const std::optional<std::string>& cwd,
+                                               const asio::any_io_executor& loop) {
+    auto spec = platform::shell_process_spec(command);
+    if (cwd) spec.cwd = *cwd;
+    spec.kill_job = true;
+    auto e = std::make_shared<Execution>(loop);
+    try {
+        e->process = platform::ChildProcess::start(loop, spec);
+    } catch (const std::system_error& error) {
+        throw MethodError("SHELL_EXEC_FAILED", std::string("Failed to start shell command: ") + error.what());
+    } catch (const std::invalid_argument& error) {
+        throw MethodError("SHELL_EXEC_FAILED", std::string("Failed to start shell command: ") + error.what());
+    }
+    e->execution_id = crypto::random_uuid_hex();
+    auto reader = [&](asio::readable_pipe* pipe, std::string* sink) -> std::shared_ptr<Task> {
+        if (pipe == nullptr) return nullptr;  // a missing pipe ends its reader at once
+        return Task::spawn(loop, [e, pipe, sink]() { return platform::read_pipe(*pipe, *sink); });
+    };
+    e->readers[0] = reader(e->process->stdout_pipe(), &e->stdout_bytes);
+    e->readers[1] = reader(e->process->stderr_pipe(), &e->stderr_bytes);
+    e->observer = Task::spawn(loop, [e, table = table_]() { return observe(e, table); });
+    e->task = Task::spawn(loop, [e, clock = clock_]() { return run_execution(e, clock); });
+    return e;
+}
+
+std::shared_ptr<Execution> ShellAdapter::get(const std::string& execution_id) const {
+    auto it = store_.find(execution_id);
+    if (it == store_.end()) throw MethodError("EXECUTION_NOT_FOUND", "Unknown or expired command executionId.");
+    return it->second;
+}
+
+void ShellAdapter::sweep() {
+    const double now = clock_();
+    for (auto it = store_.begin(); it != store_.end();) {
+        const auto& done_at = it->second->completed_at;
+        if (done_at && now - *done_at > completed_retention_seconds) {
+            it = store_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+asio::awaitable<bool> ShellAdapter::wait_for_run(std::shared_ptr<Execution> e, int budget_seconds) {
+    if (!e->task->done() && budget_seconds > 0) {
+        asio::steady_timer budget(co_await asio::this_coro::executor, std::chrono::seconds(budget_seconds));
+        // The run task is only joined, never owned by this wait: when the budget runs out or the
+        // caller goes away, the execution keeps running.
+        co_await (e->task->join() || budget.async_wait(asio::use_awaitable));
+    }
+    if (!e->task->done()) co_return false;
+    if (e->task->error()) std::rethrow_exception(e->task->error());
+    co_return true;
+}
+
+asio::awaitable<void> ShellAdapter::terminate_and_finish(std::shared_ptr<Execution> e) {
+    auto& process = *e->process;
+    process.close_job();
+    if (platform::tree_kill_uses_observed()) {
+        auto observed = e->observed;
+        auto pid = process.pid();
+        auto* table = table_;
+        co_await offload([table, pid, observed] { platform::kill_observed_tree(*table, pid, observed); });
+    } else {
+        process.kill_group();
+    }
+    if (!process.poll_exit()) process.kill();
+    co_await process.wait_exit_for(std::chrono::duration_cast<std::chrono::milliseconds>(kExitGrace));
+
+    if (e->task->done()) co_return;
+    asio::steady_timer grace(co_await asio::this_coro::executor, kPipeGraceAfterKill);
+    co_await (e->task->join() || grace.async_wait(asio::use_awaitable));
+    if (e->task->done()) co_return;
+    e->task->cancel();
+    co_await e->task->join();
+}
+
+asio::awaitable<bj::object> ShellAdapter::exec(std::string command, std::optional<std::string> cwd,
+                                               int timeout_seconds) {
+    sweep();
+    auto e = start(command, cwd, co_await asio::this_coro::executor);
+    store_[e->execution_id] = e;
+    bool completed = false;
+    std::exception_ptr failure;
+    try {
+        completed = co_await wait_for_run(e, timeout_seconds);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && !is_cancelled(co_await asio::this_coro::cancellation_state)) std::rethrow_exception(failure);
+    if (failure) {
+        // The caller went away: nobody will ever ask for this execution, so it must not outlive
+        // the request.
+        co_await asio::this_coro::reset_cancellation_state();
+        e->stop_requested = true;
+        co_await terminate_and_finish(e);
+        store_.erase(e->execution_id);
+        throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    auto result = report(*e, completed, !completed);
+    if (completed) store_.erase(e->execution_id);
+    co_return result;
+}
+
+asio::awaitable<bj::object> ShellAdapter::status(std::string execution_id) {
+    sweep();
+    auto e = get(execution_id);
+    const bool completed = e->task->done();
+    if (completed && e->task->error()) std::rethrow_exception(e->task->error());
+    auto result = report(*e, completed, false);
+    if (completed) store_.erase(execution_id);
+    co_return result;
+}
+
+asio::awaitable<bj::object> ShellAdapter::wait(std::string execution_id, int timeout_seconds) {
+    sweep();
+    auto e = get(execution_id);
+    const bool completed = co_await wait_for_run(e, timeout_seconds);
+    auto result = report(*e, completed, !completed);
+    if (completed) store_.erase(execution_id);
+    co_return result;
+}
+
+asio::awaitable<bj::object> ShellAdapter::stop(std::string execution_id) {
+    sweep();
+    auto e = get(execution_id);
+    if (!e->task->done()) {
+        e->stop_requested = true;
+        co_await terminate_and_finish(e);
+    }
+    if (e->task->error()) std::rethrow_exception(e->task->error());
+    auto result = report(*e, true, false);
+    store_.erase(execution_id);
+    co_return result;
+}
+
+}  // namespace quorlen::methods::exec_command

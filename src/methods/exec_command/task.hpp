@@ -1,0 +1,67 @@
+// Two small building blocks for the shell executions on the event loop.
+//
+// `Event`: a flag that coroutines can wait for; setting it wakes every waiter.
+// `Task`: a coroutine spawned on the loop that others can cancel and wait for without being tied
+// to it: cancelling a coroutine that waits in `join()` leaves the task running (a shielded wait).
+//
+// Both belong to one loop and are used from its thread only.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <exception>
+#include <memory>
+
+namespace quorlen::methods::exec_command {
+
+class Event {
+public:
+    explicit Event(const boost::asio::any_io_executor& loop);
+    void set();
+    bool is_set() const { return set_; }
+    // Completes once the event is set; throws operation_aborted when the waiter is cancelled.
+    boost::asio::awaitable<void> wait();
+
+private:
+    boost::asio::steady_timer timer_;  // never expires; cancel() is the wake-up
+    bool set_ = false;
+};
+
+class Task {
+public:
+    // Spawns `make()` (a callable returning awaitable<void>) on `loop`.
+    template <class MakeAwaitable>
+    static std::shared_ptr<Task> spawn(const boost::asio::any_io_executor& loop, MakeAwaitable make) {
+        auto task = std::make_shared<Task>(loop);
+        boost::asio::co_spawn(loop, std::move(make),
+                              boost::asio::bind_cancellation_slot(
+                                  task->signal_.slot(), [task](std::exception_ptr error) {
+                                      task->error_ = error;
+                                      task->done_.set();
+                                  }));
+        return task;
+    }
+
+    explicit Task(const boost::asio::any_io_executor& loop) : done_(loop) {}
+
+    // Asks the task to end (terminal cancellation); nothing happens once it has finished.
+    void cancel();
+    bool done() const { return done_.is_set(); }
+    // The task's failure, once done (null when it succeeded).
+    std::exception_ptr error() const { return error_; }
+    // Waits until the task has finished; does not rethrow its failure. Cancelling the waiter
+    // (operation_aborted) leaves the task running.
+    boost::asio::awaitable<void> join() { return done_.wait(); }
+
+private:
+    boost::asio::cancellation_signal signal_;
+    Event done_;
+    std::exception_ptr error_;
+};
+
+}  // namespace quorlen::methods::exec_command

@@ -1,0 +1,117 @@
+// Child processes driven from the event loop: start a program with its output on two pipes, read
+// the pipes, wait for the exit without blocking the loop, and kill.
+//
+// A `ChildProcess` belongs to one io_context; every member is called from that loop's thread
+// (`run_captured` is the blocking exception, for worker threads). The caller owns the handle; a
+// child that is still running when its handle is destroyed is killed and reaped, so no handle
+// leaves a zombie or a stray process behind.
+//
+// POSIX: posix_spawn (optionally in a new session), the exit awaited through a pidfd on the
+// reactor. Windows: CreateProcessW with overlapped pipes, an optional kill-on-close job, the exit
+// awaited on the process handle.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/readable_pipe.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorlen::platform {
+
+using pid_type = std::int64_t;
+
+struct ProcessSpec {
+    std::string program;  // an absolute path, or a name looked up on the search path
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> cwd;  // absent: the agent's own working directory
+    bool capture_output = true;  // stdout and stderr on two pipes (stdin is always inherited)
+    bool new_session = false;    // POSIX: leader of a new session; Windows: new process group
+    bool no_window = false;      // Windows: CREATE_NO_WINDOW
+    bool kill_job = false;       // Windows: a job that ends every process in it when closed
+};
+
+// How a process ended: an exit status, or (POSIX) the number of the signal that ended it.
+struct ExitStatus {
+    std::optional<int> code;
+    std::optional<int> signal;
+    // The exit status, or minus the signal number (the usual "return code" convention).
+    int return_code() const { return code ? *code : -signal.value_or(0); }
+};
+
+class ChildProcess {
+public:
+    // Starts the program. Throws OsError naming the working folder or the program when it
+    // cannot start (missing program, bad folder, no resources).
+    static std::unique_ptr<ChildProcess> start(const boost::asio::any_io_executor& loop,
+                                               const ProcessSpec& spec);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_type pid() const;
+
+    // The read ends of the output pipes (null when output is not captured). They live as long as
+    // the handle.
+    boost::asio::readable_pipe* stdout_pipe();
+    boost::asio::readable_pipe* stderr_pipe();
+
+    // Completes once the process has exited and been reaped. Several coroutines may wait at once.
+    // Cancellation ends the wait with operation_aborted and leaves the process alone.
+    boost::asio::awaitable<void> wait_exit();
+    // Same, for at most `limit`; true when the process has been reaped.
+    boost::asio::awaitable<bool> wait_exit_for(std::chrono::milliseconds limit);
+    // Reaps the process if it has exited, without waiting; true when it has been reaped.
+    bool poll_exit();
+    std::optional<ExitStatus> exit_status() const;
+
+    // Kills the process itself; nothing happens once it has been reaped.
+    void kill() noexcept;
+    // POSIX: SIGKILL to the process group whose id is this process's id (the session started
+    // with `new_session`); a group that no longer exists is ignored. Windows: nothing.
+    void kill_group() noexcept;
+    // Windows: closes the kill job, which ends every process in it; at most once. POSIX: nothing.
+    void close_job() noexcept;
+    bool has_job() const;
+
+    struct Impl;
+
+private:
+    explicit ChildProcess(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Appends everything that arrives on `pipe` to `sink`, reading at most 65,536 bytes at a time,
+// until end-of-file or an error. Cancellation ends it quietly. Both must outlive the coroutine.
+boost::asio::awaitable<void> read_pipe(boost::asio::readable_pipe& pipe, std::string& sink);
+
+// The program and arguments that run `command` through this platform's shell: `/bin/sh -lc`
+// in a new session, or PowerShell told to write UTF-8 (without a byte-order mark).
+ProcessSpec shell_process_spec(const std::string& command);
+
+// `base` as this platform names a program file ("ssh", or "ssh.exe" on Windows).
+std::string executable_name(const std::string& base);
+
+// The name of a signal ("SIGKILL"), or its number as text when it has none.
+std::string signal_name(int signal);
+
+// Bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD (maximal subparts, as the
+// Unicode standard recommends).
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Blocking: starts the program, collects both outputs and waits for its end. For worker threads.
+struct CapturedRun {
+    ExitStatus status;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+CapturedRun run_captured(const ProcessSpec& spec);
+
+}  // namespace quorlen::platform

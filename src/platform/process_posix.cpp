@@ -1,0 +1,230 @@
+// POSIX child processes: posix_spawn with the output on two pipes, the exit awaited through a
+// pidfd registered with the loop's reactor (no thread and no SIGCHLD handler per process).
+#include "platform/process.hpp"
+
+#include "core/errors.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quorlen::platform {
+
+namespace asio = boost::asio;
+
+struct ChildProcess::Impl {
+    asio::any_io_executor loop;
+    pid_t pid = -1;
+    std::optional<asio::posix::stream_descriptor> pidfd;  // absent where the kernel has none
+    std::optional<asio::readable_pipe> out;
+    std::optional<asio::readable_pipe> err;
+    std::optional<ExitStatus> status;
+};
+
+namespace {
+
+// Closes both ends of the pipes that were made, on every early exit of start().
+struct PipePair {
+    int fds[2] = {-1, -1};
+    ~PipePair() {
+        for (int fd : fds) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    void open() {
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno();
+    }
+    int release_read() { return std::exchange(fds[0], -1); }
+};
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawnattr_init(&attr_);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attr_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attr_;
+};
+
+void check(int rc) {
+    if (rc != 0) throw OsError(rc);
+}
+
+// The child starts with default signal dispositions and an empty mask: an agent that ignores
+// SIGPIPE must not hand that to a shell pipeline (`yes | head` would spin on EPIPE).
+void reset_signals(posix_spawnattr_t& attr, bool new_session) {
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    sigset_t none;
+    sigemptyset(&none);
+    check(posix_spawnattr_setsigdefault(&attr, &all));
+    check(posix_spawnattr_setsigmask(&attr, &none));
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (new_session) flags |= POSIX_SPAWN_SETSID;
+    check(posix_spawnattr_setflags(&attr, flags));
+}
+
+void check_folder(const std::filesystem::path& cwd) {
+    struct stat st {};
+    if (::stat(cwd.c_str(), &st) != 0) throw_errno(cwd.string());
+    if (!S_ISDIR(st.st_mode)) throw OsError(ENOTDIR, cwd.string());
+}
+
+std::optional<ExitStatus> reap(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) != 0) {
+        // ECHILD: somebody else reaped it (a SIGCHLD handler set to SIG_IGN); its status is lost.
+        if (errno == ECHILD) return ExitStatus{};
+        return std::nullopt;
+    }
+    if (info.si_pid == 0) return std::nullopt;  // still running
+    ExitStatus status;
+    if (info.si_code == CLD_EXITED) {
+        status.code = info.si_status;
+    } else {
+        status.signal = info.si_status;
+    }
+    return status;
+}
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const asio::any_io_executor& loop, const ProcessSpec& spec) {
+    // A C string would silently end at the first NUL and run something else than asked.
+    auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+    bool nul = has_nul(spec.program) || (spec.cwd && has_nul(spec.cwd->native()));
+    for (const auto& a : spec.args) nul = nul || has_nul(a);
+    if (nul) throw std::invalid_argument("embedded null byte");
+    if (spec.cwd) check_folder(*spec.cwd);
+    PipePair out, err;
+    SpawnSetup setup;
+    if (spec.capture_output) {
+        out.open();
+        err.open();
+        check(posix_spawn_file_actions_adddup2(&setup.actions_, out.fds[1], STDOUT_FILENO));
+        check(posix_spawn_file_actions_adddup2(&setup.actions_, err.fds[1], STDERR_FILENO));
+    }
+    // Nothing of the agent's (sockets, files) leaks into the child, whatever its close-on-exec flag.
+    check(posix_spawn_file_actions_addclosefrom_np(&setup.actions_, STDERR_FILENO + 1));
+    if (spec.cwd) check(posix_spawn_file_actions_addchdir_np(&setup.actions_, spec.cwd->c_str()));
+    reset_signals(setup.attr_, spec.new_session);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(spec.program.c_str()));
+    for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    auto impl = std::make_unique<Impl>();
+    impl->loop = loop;
+    const int rc = ::posix_spawnp(&impl->pid, spec.program.c_str(), &setup.actions_, &setup.attr_,
+                                  argv.data(), environ);
+    if (rc != 0) throw OsError(rc, spec.program);
+
+    // From here on the handle owns the child; its destructor kills and reaps it on any failure.
+    std::unique_ptr<ChildProcess> child(new ChildProcess(std::move(impl)));
+    Impl& self = *child->impl_;
+    if (spec.capture_output) {
+        ::close(std::exchange(out.fds[1], -1));
+        ::close(std::exchange(err.fds[1], -1));
+        self.out.emplace(loop, out.release_read());
+        self.err.emplace(loop, err.release_read());
+    }
+    const long fd = ::syscall(SYS_pidfd_open, self.pid, 0);
+    if (fd >= 0) self.pidfd.emplace(loop, static_cast<int>(fd));
+    return child;
+}
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ChildProcess::~ChildProcess() {
+    if (!impl_ || impl_->status) return;
+    ::kill(impl_->pid, SIGKILL);
+    // After SIGKILL the exit is a matter of microseconds; reap so no zombie stays behind.
+    while (::waitpid(impl_->pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+pid_type ChildProcess::pid() const { return impl_->pid; }
+
+asio::readable_pipe* ChildProcess::stdout_pipe() { return impl_->out ? &*impl_->out : nullptr; }
+asio::readable_pipe* ChildProcess::stderr_pipe() { return impl_->err ? &*impl_->err : nullptr; }
+
+bool ChildProcess::poll_exit() {
+    if (!impl_->status) impl_->status = reap(impl_->pid);
+    return impl_->status.has_value();
+}
+
+std::optional<ExitStatus> ChildProcess::exit_status() const { return impl_->status; }
+
+asio::awaitable<void> ChildProcess::wait_exit() {
+    // Checking before each wait matters: the reactor watches the pidfd edge-triggered, so an exit
+    // that happened before this wait was queued is seen here rather than by the reactor.
+    auto polling_delay = std::chrono::milliseconds(1);
+    while (!poll_exit()) {
+        if (impl_->pidfd) {
+            auto [ec] = co_await impl_->pidfd->async_wait(asio::posix::descriptor_base::wait_read,
+                                                          asio::as_tuple(asio::use_awaitable));
+            if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+            if (ec) impl_->pidfd.reset();  // fall back to polling
+        } else {
+            asio::steady_timer timer(co_await asio::this_coro::executor, polling_delay);
+            co_await timer.async_wait(asio::use_awaitable);
+            polling_delay = std::min(polling_delay * 2, std::chrono::milliseconds(50));
+        }
+    }
+}
+
+void ChildProcess::kill() noexcept {
+    // An unreaped child keeps its pid, so the signal cannot reach a stranger.
+    if (!impl_->status) ::kill(impl_->pid, SIGKILL);
+}
+
+void ChildProcess::kill_group() noexcept { ::kill(-impl_->pid, SIGKILL); }
+
+void ChildProcess::close_job() noexcept {}
+bool ChildProcess::has_job() const { return false; }
+
+ProcessSpec shell_process_spec(const std::string& command) {
+    ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-lc", command};
+    spec.new_session = true;
+    return spec;
+}
+
+std::string executable_name(const std::string& base) { return base; }
+
+std::string signal_name(int signal) {
+    if (signal == SIGRTMIN) return "SIGRTMIN";
+    if (signal == SIGRTMAX) return "SIGRTMAX";
+    if (signal > 0 && signal < SIGRTMIN) {
+        if (const char* abbrev = ::sigabbrev_np(signal)) return std::string("SIG") + abbrev;
+    }
+    return std::to_string(signal);
+}
+
+}  // namespace quorlen::platform
