@@ -2,10 +2,9 @@
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "core/paths.hpp"
 #include "core/record.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 
 namespace quorlen {
@@ -44,17 +43,6 @@ std::vector<std::string> strings(const bj::value& list) {
     throw InvalidArgument("Invalid method policy. " + record::render_errors(errors, "policy"));
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw_errno(path.string());
-    std::string text;
-    char buffer[8192];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
-    if (std::ferror(file.get())) throw_errno(path.string());
-    return text;
-}
-
 }  // namespace
 
 MethodPolicy::MethodPolicy(const std::optional<bj::value>& document) {
@@ -91,7 +79,7 @@ MethodPolicy::MethodPolicy(const std::optional<bj::value>& document) {
 
 std::shared_ptr<MethodPolicy> MethodPolicy::load(const std::optional<std::filesystem::path>& path) {
     if (!path) return std::make_shared<MethodPolicy>();
-    const std::string text = read_file(*path);
+    const std::string text = paths::read_file(*path);
     bj::value document;
     try {
         document = json::parse(json::strip_bom(text));

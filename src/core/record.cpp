@@ -156,7 +156,7 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 
 // Bounds print as integers when they are whole ("60", not "60.0").
 std::string bound_text(double b) {
-    if (std::trunc(b) == b && std::fabs(b) < 1e15) return std::to_string(static_cast<std::int64_t>(b));
+    if (std::trunc(b) == b && std::fabs(b) <= 9007199254740992.0) return std::to_string(static_cast<std::int64_t>(b));
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, b);
     return std::string(buf, r.ptr);

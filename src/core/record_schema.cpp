@@ -25,9 +25,10 @@ const char* json_type(Type t) {
     return nullptr;
 }
 
-// Whole bounds are written as integers so that `"maximum": 60` reads as declared.
+// Whole bounds are written as integers so that `"maximum": 60` reads as declared (up to 2^53,
+// where doubles stop holding every integer).
 bj::value bound(double b) {
-    if (std::trunc(b) == b && std::fabs(b) < 9e15) return bj::value(static_cast<std::int64_t>(b));
+    if (std::trunc(b) == b && std::fabs(b) <= 9007199254740992.0) return bj::value(static_cast<std::int64_t>(b));
     return bj::value(b);
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace quorlen {
 namespace {
 
@@ -60,6 +62,21 @@ TEST(EnvFile, SingleQuotedValuesAsTheAgentWritesThem) {
 TEST(EnvFile, UnreadableFileIsAnOsError) {
     quorlen::testing::TempDir dir;
     EXPECT_THROW(read_env_file(dir / "missing.env"), OsError);
+}
+
+// Random lines built from the characters that steer the parser: it must end and never read past
+// the text (run under the sanitizer build to catch the latter).
+TEST(EnvFile, ArbitraryTextNeverHangsOrCrashes) {
+    const std::string alphabet = "AB=#'\"\\ \t\r\nexport";
+    std::mt19937 random(20240601);
+    quorlen::testing::TempDir dir;
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const int length = static_cast<int>(random() % 40);
+        for (int i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+        quorlen::testing::write_file(dir / "fuzz.env", text);
+        EXPECT_NO_THROW(read_env_file(dir / "fuzz.env")) << text;
+    }
 }
 
 }  // namespace
