@@ -9,6 +9,7 @@
 #include <boost/json/object.hpp>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace quorlen::mcp {

@@ -49,6 +49,8 @@ public:
     std::string instructions() const { return identity_.instructions ? identity_.instructions() : std::string(); }
 
 private:
+    boost::json::object initialize_result(const boost::json::object& params) const;
+
     ServerIdentity identity_;
     ServerHandlers handlers_;
 };
