@@ -2,8 +2,6 @@
 // declaration lives in record_schema.cpp.
 #include "core/record.hpp"
 
-#include "core/errors.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -296,7 +294,7 @@ struct detail::Validation {
         }
         switch (f.type()) {
             case Type::String:
-                if (!string(f, v.get_string().c_str(), true, sink)) return false;
+                if (!string(f, std::string(v.get_string()), true, sink)) return false;
                 break;
             case Type::Integer:
             case Type::Number:
@@ -346,7 +344,7 @@ struct detail::Validation {
                 if (item.is_double() && !std::isfinite(item.get_double())) {
                     Sink{where, errors}.add("finite_number", "Input should be a finite number");
                 } else if (item.is_string()) {
-                    string(f, item.get_string().c_str(), false, Sink{where, errors});
+                    string(f, std::string(item.get_string()), false, Sink{where, errors});
                 }
                 normalised.push_back(item);
             }
@@ -407,70 +405,6 @@ void Record::validate_into(const bj::value& input, Location& where, bj::object& 
             return;
         }
     }
-}
-
-// ---- accessors -----------------------------------------------------------------------------
-
-namespace {
-
-const bj::value* member(const bj::object& cmd, std::string_view key) {
-    const bj::value* v = cmd.if_contains(key);
-    return (v == nullptr || v->is_null()) ? nullptr : v;
-}
-
-[[noreturn]] void wrong(std::string_view key, const char* what) {
-    throw InvalidArgument("Command field " + std::string(key) + " " + what);
-}
-
-}  // namespace
-
-std::optional<std::string> opt_string(const bj::object& cmd, std::string_view key) {
-    const bj::value* v = member(cmd, key);
-    if (v == nullptr) return std::nullopt;
-    if (!v->is_string()) wrong(key, "is not a string");
-    return std::string(v->get_string());
-}
-
-std::string get_string(const bj::object& cmd, std::string_view key) {
-    auto v = opt_string(cmd, key);
-    if (!v) wrong(key, "is missing");
-    return *v;
-}
-
-std::optional<std::int64_t> opt_int(const bj::object& cmd, std::string_view key) {
-    const bj::value* v = member(cmd, key);
-    if (v == nullptr) return std::nullopt;
-    if (v->is_int64()) return v->get_int64();
-    if (v->is_uint64() && v->get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return static_cast<std::int64_t>(v->get_uint64());
-    }
-    wrong(key, "is not an integer");
-}
-
-std::int64_t get_int(const bj::object& cmd, std::string_view key) {
-    auto v = opt_int(cmd, key);
-    if (!v) wrong(key, "is missing");
-    return *v;
-}
-
-bool get_bool(const bj::object& cmd, std::string_view key) {
-    const bj::value* v = member(cmd, key);
-    if (v == nullptr) wrong(key, "is missing");
-    if (!v->is_bool()) wrong(key, "is not a boolean");
-    return v->get_bool();
-}
-
-std::optional<double> opt_number(const bj::object& cmd, std::string_view key) {
-    const bj::value* v = member(cmd, key);
-    if (v == nullptr) return std::nullopt;
-    if (!v->is_number()) wrong(key, "is not a number");
-    return v->to_number<double>();
-}
-
-double get_number(const bj::object& cmd, std::string_view key) {
-    auto v = opt_number(cmd, key);
-    if (!v) wrong(key, "is missing");
-    return *v;
 }
 
 }  // namespace quorlen::record

@@ -76,6 +76,12 @@ TEST(RecordStrictness, NoCoercionBetweenTypes) {
     });
 }
 
+TEST(RecordConstraints, EmbeddedNulCountsAsACharacter) {
+    const bj::value with_nul = bj::string(std::string("ab\0cd", 5));
+    EXPECT_EQ(errors_for(string("v").max_length(2), with_nul).size(), 1u);
+    EXPECT_EQ(errors_for(string("v").pattern("^[a-z]+$"), with_nul).size(), 1u);
+}
+
 TEST(RecordStrictness, NonFiniteNumbersAreRefused) {
     auto errors = errors_for(number("v"), bj::value(std::numeric_limits<double>::infinity()));
     ASSERT_EQ(errors.size(), 1u);
