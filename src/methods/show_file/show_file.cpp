@@ -32,18 +32,23 @@ const record::Record& command_record() {
     return r;
 }
 
+namespace {
+
+// A free coroutine with its parameters by value: nothing it uses lives in a lambda's captures.
+boost::asio::awaitable<Result> deliver(std::shared_ptr<FileDelivery> delivery, boost::json::object command) {
+    auto work = [delivery = std::move(delivery), path = record::get_string(command, "path"),
+                 inline_content = record::get_bool(command, "inline")] { return delivery->result(path, inline_content); };
+    co_return co_await offload(std::move(work));
+}
+
+}  // namespace
+
 void register_method(MethodRegistry& registry, std::shared_ptr<FileDelivery> delivery) {
     Annotations hints = read_only_hints();
     hints["idempotentHint"] = false;
     registry.add(
         "show_file", kDescription, command_record(),
-        [delivery = std::move(delivery)](boost::json::object command) -> boost::asio::awaitable<Result> {
-            std::string path = record::get_string(command, "path");
-            bool inline_content = record::get_bool(command, "inline");
-            co_return co_await offload([delivery, path = std::move(path), inline_content] {
-                return delivery->result(path, inline_content);
-            });
-        },
+        [delivery = std::move(delivery)](boost::json::object command) { return deliver(delivery, std::move(command)); },
         hints);
 }
 
