@@ -3,7 +3,6 @@
 #include "core/errors.hpp"
 #include "core/json.hpp"
 
-#include <boost/asio/bind_executor.hpp>  // used by core/offload.hpp
 #include "core/offload.hpp"
 
 #include <curl/curl.h>

@@ -3,6 +3,7 @@
 #include "core/errors.hpp"
 #include "support/test_support.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -66,6 +67,7 @@ struct StoreFixture : ::testing::Test {
         ctx.run_for(50ms);
     }
     void open_gate() {
+        settle();  // the work must be waiting before the gate opens
         gate.cancel();
         settle();
     }

@@ -71,7 +71,7 @@ TEST(EncodeFrames, ChunkFramesHaveTheWireShape) {
         for (char c : frames[i]) ASSERT_LT(static_cast<unsigned char>(c), 0x80);
         auto frame = json::parse(frames[i]).as_object();
         if (i == 0) mid = std::string(frame.at("mid").as_string());
-        EXPECT_EQ(frame.at("mid"), mid);
+        EXPECT_EQ(std::string_view(frame.at("mid").as_string()), mid);
         EXPECT_EQ(frame.at("seq"), static_cast<std::int64_t>(i));
         EXPECT_EQ(frame.at("total"), static_cast<std::int64_t>(frames.size()));
         EXPECT_LE(frame.at("data").as_string().size(), 5u);
