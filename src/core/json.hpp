@@ -9,8 +9,10 @@
 // - pretty: two-space indentation, ": " after keys, non-ASCII as is (text_result).
 //
 // Integers and doubles stay distinct: a double always keeps a fraction or exponent (1.0, 1e+300),
-// printed as the shortest text that reads back equal. Non-finite doubles are refused with
-// InvalidArgument when writing; `parse` refuses NaN/Infinity literals and numbers that overflow.
+// printed as the shortest text that reads back equal (positional for exponents -4..15, else
+// d.ddde+XX). Non-finite doubles are refused with InvalidArgument when writing; `parse` refuses
+// NaN/Infinity literals and numbers that overflow. Strings built in code may hold bytes that are
+// not UTF-8: writers replace each such byte by U+FFFD (an escape in the ASCII forms).
 #pragma once
 
 #include <boost/json/value.hpp>
