@@ -3,6 +3,7 @@
 #include "core/async_mutex.hpp"
 #include "core/errors.hpp"
 #include "core/mcp/client.hpp"
+#include "core/skill_catalog.hpp"
 #include "core/tool_server.hpp"
 #include "methods/composition.hpp"
 
@@ -19,12 +20,14 @@ bool is_public_tool(std::string_view name) {
 // The catalog embedded in the instructions: a fresh discovery on every rendering, so a newly
 // installed skill shows up without a restart.
 SkillsCatalogProvider catalog_provider(const Config& config) {
-    (void)config;
-    // SKILL CATALOG CALL SITE: return SkillCatalog(config.skills_path, config.extra_skills_paths).discover();
-    return nullptr;
+    return [root = config.skills_path, extra = config.extra_skills_paths] {
+        return SkillCatalog(root, extra).discover();
+    };
 }
 
-ToolServerOptions server_options(const Config& config, const std::optional<std::filesystem::path>& env_file) {
+}  // namespace
+
+ToolServerOptions runtime_server_options(const Config& config, const std::optional<std::filesystem::path>& env_file) {
     ToolServerOptions options;
     options.transport = Transport::Stdio;
     if (!config.default_project_path.empty()) options.default_project_path = config.default_project_path;
@@ -37,6 +40,8 @@ ToolServerOptions server_options(const Config& config, const std::optional<std::
     options.skills_catalog_provider = catalog_provider(config);
     return options;
 }
+
+namespace {
 
 bj::object without_nulls(bj::object in) {
     for (auto it = in.begin(); it != in.end();) {
@@ -51,7 +56,7 @@ struct LocalRuntime::State {
     State(Config c, const std::optional<std::filesystem::path>& env_file, std::shared_ptr<FileDelivery> delivery)
         : config(std::move(c)),
           registry(create_registry(config, CompositionOptions{nullptr, std::move(delivery), agent_restart_adapter()})),
-          server(create_server(*registry, server_options(config, env_file))),
+          server(create_server(*registry, runtime_server_options(config, env_file))),
           client(*server) {}
 
     Config config;

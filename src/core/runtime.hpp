@@ -20,6 +20,7 @@
 namespace quorlen {
 
 class FileDelivery;  // the delivery behind show_file (core/file_delivery.hpp), polymorphic
+struct ToolServerOptions;  // core/tool_server.hpp
 
 class LocalRuntime {
 public:
@@ -41,5 +42,11 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// The tool-server settings of a runtime: stdio principal, the configured project folder (re-read
+// from `env_file` on every rendering when given) and a live skill catalog. `quorlen-agent mcp`
+// builds its server with the same settings.
+ToolServerOptions runtime_server_options(const Config& config,
+                                         const std::optional<std::filesystem::path>& env_file = std::nullopt);
 
 }  // namespace quorlen

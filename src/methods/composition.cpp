@@ -20,9 +20,12 @@
 #include "core/skill_catalog.hpp"
 #include "methods/skills/skills.hpp"
 // [8 exec_command]
+#include "methods/exec_command/exec_command.hpp"
 // [9 remote_control]
+#include "methods/remote_control/remote_control.hpp"
 // [10 computer_use]   not built yet
 // [11 restart_mcp]
+#include "methods/restart_mcp/restart_mcp.hpp"
 // [12 chrome_use]     not built yet
 
 namespace quorlen {
@@ -57,12 +60,16 @@ std::unique_ptr<MethodRegistry> create_registry(const Config& config, Compositio
     methods::skills::register_method(r, std::make_shared<SkillCatalog>(config.skills_path, config.extra_skills_paths));
 
     // 8 exec_command: a new ShellAdapter
+    methods::exec_command::register_method(r, std::make_shared<methods::exec_command::ShellAdapter>());
 
     // 9 remote_control: a new RemoteControlAdapter
+    methods::remote_control::register_method(r, std::make_shared<methods::remote_control::RemoteControlAdapter>());
 
     // 10 computer_use: the adapter of the computer-use factory for this platform (not built yet)
 
     // 11 restart_mcp: options.restart_adapter, else a new RestartAdapter
+    methods::restart_mcp::register_method(
+        r, options.restart_adapter ? options.restart_adapter : std::make_shared<RestartAdapter>());
 
     // 12 chrome_use: a BrowserAdapter built from the configuration (not built yet)
 
@@ -70,8 +77,7 @@ std::unique_ptr<MethodRegistry> create_registry(const Config& config, Compositio
 }
 
 // The foreground agent has no supervisor that could restart it, so restart_mcp stays listed and
-// callable but always answers AGENT_RESTART_NOT_CONFIGURED. Built on the restart method's
-// RestartAdapter once that method is composed (slot 11); until then there is nothing to adapt.
-std::shared_ptr<RestartAdapter> agent_restart_adapter() { return nullptr; }
+// callable but always answers AGENT_RESTART_NOT_CONFIGURED.
+std::shared_ptr<RestartAdapter> agent_restart_adapter() { return std::make_shared<AgentRestartAdapter>(); }
 
 }  // namespace quorlen
