@@ -20,15 +20,30 @@ namespace quorlen {
 // The process's worker pool (created on first use, a few threads).
 boost::asio::thread_pool& worker_pool();
 
+namespace detail {
+
+// A plain coroutine function rather than a capturing lambda coroutine: with g++ 12 the closure
+// that co_spawn moves into its frame was destroyed twice.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F>> call_here(F fn) {
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+        fn();
+        co_return;
+    } else {
+        co_return fn();
+    }
+}
+
+}  // namespace detail
+
+// Pass a named function object (`auto job = [...] {...}; co_await offload(std::move(job));`):
+// g++ 12 destroys a lambda or aggregate temporary written inside a co_await expression twice.
 template <class F>
 auto offload(F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
-    using R = std::invoke_result_t<F>;
-    auto loop = co_await boost::asio::this_coro::executor;
-    // Hop to the pool, run, hop back: co_spawn on the pool completes through the loop executor.
-    co_return co_await boost::asio::co_spawn(
-        worker_pool().get_executor(),
-        [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return fn(); },
-        boost::asio::bind_executor(loop, boost::asio::use_awaitable));
+    // use_awaitable completes through the awaiting coroutine's own executor, so the caller
+    // resumes on its loop without binding that executor by hand.
+    co_return co_await boost::asio::co_spawn(worker_pool().get_executor(), detail::call_here(std::move(fn)),
+                                             boost::asio::use_awaitable);
 }
 
 }  // namespace quorlen
