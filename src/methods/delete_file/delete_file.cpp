@@ -1,7 +1,5 @@
 #include "methods/delete_file/delete_file.hpp"
 
-#include <boost/asio/bind_executor.hpp>  // core/offload.hpp uses it without including it
-
 #include "core/errors.hpp"
 #include "core/offload.hpp"
 #include "core/paths.hpp"
@@ -49,8 +47,10 @@ std::string tidy(const std::string& path) {
 
 boost::asio::awaitable<Result> handle(std::shared_ptr<DeleteFileAdapter> adapter, boost::json::object command) {
     std::string path = record::get_string(command, "path");
-    co_await offload([adapter, path] { adapter->delete_file(path); });
-    co_return text_result(boost::json::object{{"ok", true}, {"path", path}});
+    auto job = [adapter, path] { adapter->delete_file(path); };
+    co_await offload(std::move(job));
+    const boost::json::object answer{{"ok", true}, {"path", path}};
+    co_return text_result(answer);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "methods/edit_file/edit_file.hpp"
 
-#include <boost/asio/bind_executor.hpp>  // core/offload.hpp uses it without including it
-
 #include "core/errors.hpp"
 #include "core/offload.hpp"
 #include "core/paths.hpp"
@@ -22,10 +20,9 @@ boost::asio::awaitable<Result> handle(std::shared_ptr<EditFileAdapter> adapter, 
     std::string old_text = record::get_string(command, "oldText");
     std::string new_text = record::get_string(command, "newText");
     const bool replace_all = record::get_bool(command, "replaceAll");
-    boost::json::object outcome = co_await offload(
-        [adapter, path = std::move(path), old_text = std::move(old_text), new_text = std::move(new_text), replace_all] {
-            return adapter->edit_file(path, old_text, new_text, replace_all);
-        });
+    auto job = [adapter, path = std::move(path), old_text = std::move(old_text), new_text = std::move(new_text),
+                replace_all] { return adapter->edit_file(path, old_text, new_text, replace_all); };
+    boost::json::object outcome = co_await offload(std::move(job));
     co_return text_result(outcome);
 }
 

@@ -1,7 +1,5 @@
 #include "methods/list_directory/list_directory.hpp"
 
-#include <boost/asio/bind_executor.hpp>  // core/offload.hpp uses it without including it
-
 #include "core/errors.hpp"
 #include "core/offload.hpp"
 #include "core/paths.hpp"
@@ -30,7 +28,8 @@ const char* kind_of(const fs::directory_entry& entry) {
 
 boost::asio::awaitable<Result> handle(std::shared_ptr<ListDirectoryAdapter> adapter, boost::json::object command) {
     std::string path = record::get_string(command, "path");
-    boost::json::array entries = co_await offload([adapter, path = std::move(path)] { return adapter->list_directory(path); });
+    auto job = [adapter, path = std::move(path)] { return adapter->list_directory(path); };
+    boost::json::array entries = co_await offload(std::move(job));
     co_return text_result(entries);
 }
 

@@ -1,7 +1,5 @@
 #include "methods/read_file/read_file.hpp"
 
-#include <boost/asio/bind_executor.hpp>  // core/offload.hpp uses it without including it
-
 #include "core/offload.hpp"
 #include "core/paths.hpp"
 #include "core/result.hpp"
@@ -17,9 +15,12 @@ constexpr const char* kSummary = "Read a local file as text or an explicitly sel
 boost::asio::awaitable<Result> handle(std::shared_ptr<ReadFileAdapter> adapter, boost::json::object command) {
     std::string path = record::get_string(command, "path");
     std::string encoding = record::get_string(command, "encoding");
-    std::string text = co_await offload(
-        [adapter, path = std::move(path), encoding = std::move(encoding)] { return adapter->read_file(path, encoding); });
-    co_return text_result(boost::json::string(text));
+    auto job = [adapter, path = std::move(path), encoding = std::move(encoding)] {
+        return adapter->read_file(path, encoding);
+    };
+    std::string text = co_await offload(std::move(job));
+    const boost::json::value answer(std::move(text));
+    co_return text_result(answer);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "methods/skills/skills.hpp"
 
-#include <boost/asio/bind_executor.hpp>  // core/offload.hpp uses it without including it
-
 #include "core/offload.hpp"
 #include "core/result.hpp"
 
@@ -17,7 +15,8 @@ constexpr const char* kSummary =
     "remote systems, or access the public internet. Input: no parameters. Side effects: none. Safe to retry.";
 
 boost::asio::awaitable<Result> handle(std::shared_ptr<const SkillCatalog> catalog) {
-    boost::json::object found = co_await offload([catalog] { return catalog->discover(); });
+    auto job = [catalog] { return catalog->discover(); };
+    boost::json::object found = co_await offload(std::move(job));
     co_return text_result(found);
 }
 

@@ -1,7 +1,5 @@
 #include "methods/write_file/write_file.hpp"
 
-#include <boost/asio/bind_executor.hpp>  // core/offload.hpp uses it without including it
-
 #include "core/errors.hpp"
 #include "core/offload.hpp"
 #include "core/paths.hpp"
@@ -21,11 +19,13 @@ boost::asio::awaitable<Result> handle(std::shared_ptr<WriteFileAdapter> adapter,
     std::string path = record::get_string(command, "path");
     std::string content = record::get_string(command, "content");
     const bool create_parents = record::get_bool(command, "createParents");
-    co_await offload([adapter, path, content = std::move(content), create_parents] {
+    auto job = [adapter, path, content = std::move(content), create_parents] {
         adapter->write_file(path, content, create_parents);
-    });
+    };
+    co_await offload(std::move(job));
     // The path as the command spelled it, not the normalised one.
-    co_return text_result(boost::json::object{{"ok", true}, {"path", path}});
+    const boost::json::object answer{{"ok", true}, {"path", path}};
+    co_return text_result(answer);
 }
 
 }  // namespace
