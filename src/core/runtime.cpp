@@ -43,6 +43,15 @@ ToolServerOptions runtime_server_options(const Config& config, const std::option
 
 namespace {
 
+// Built outside coroutines: g++ 12 mishandles initializer lists inside coroutine bodies. The
+// instructions are read from the server, so they are rendered afresh.
+bj::object initialize_answer(const mcp::Server& server) {
+    return bj::object{{"protocolVersion", mcp::kLatestProtocolVersion},
+                      {"capabilities", bj::object{{"tools", bj::object{}}}},
+                      {"serverInfo", bj::object{{"name", server.identity().name}, {"version", server.identity().version}}},
+                      {"instructions", server.instructions()}};
+}
+
 bj::object without_nulls(bj::object in) {
     for (auto it = in.begin(); it != in.end();) {
         it = it->value().is_null() ? in.erase(it) : std::next(it);
@@ -80,13 +89,7 @@ boost::asio::awaitable<void> LocalRuntime::open() { co_await state_->client.open
 
 boost::asio::awaitable<bj::object> LocalRuntime::dispatch(std::string method, bj::object params) {
     State& s = *state_;
-    if (method == "initialize") {
-        co_return bj::object{{"protocolVersion", mcp::kLatestProtocolVersion},
-                             {"capabilities", bj::object{{"tools", bj::object{}}}},
-                             {"serverInfo", bj::object{{"name", s.server->identity().name},
-                                                       {"version", s.server->identity().version}}},
-                             {"instructions", s.server->instructions()}};
-    }
+    if (method == "initialize") co_return initialize_answer(*s.server);
     if (method == "ping") co_return bj::object{};
     if (method == "tools/list") co_return without_nulls(co_await s.client.list_tools());
     if (method != "tools/call") throw InvalidArgument("UNSUPPORTED_RPC_METHOD");

@@ -188,6 +188,21 @@ struct ServerState {
     std::string instructions() const { return render_server_instructions(project_path(), skills_snapshot(catalog)); }
 };
 
+// Built outside coroutines: g++ 12 mishandles initializer lists inside coroutine bodies.
+Result text_with_structure(std::string text, bj::object structured) {
+    Result result;
+    result["content"] = bj::array{bj::object{{"type", "text"}, {"text", std::move(text)}}};
+    result["structuredContent"] = std::move(structured);
+    result["isError"] = false;
+    return result;
+}
+
+bj::object instructions_structure(const std::string& text, bj::object runtime) {
+    return bj::object{{"instructions", text}, {"runtime", std::move(runtime)}};
+}
+
+bj::object tools_answer(const bj::array& tools) { return bj::object{{"tools", tools}}; }
+
 asio::awaitable<bool> cancelled() {
     auto state = co_await asio::this_coro::cancellation_state;
     co_return state.cancelled() != asio::cancellation_type::none;
@@ -245,11 +260,8 @@ asio::awaitable<Result> list_methods(const ServerState& s, const bj::object& arg
         co_return error_result(e.code(), e.what());
     }
     audit.outcome = "ok";
-    Result result;
-    result["content"] = bj::array{bj::object{{"type", "text"}, {"text", json::plain(catalog)}}};
-    result["structuredContent"] = std::move(catalog);
-    result["isError"] = false;
-    co_return result;
+    std::string text = json::plain(catalog);
+    co_return text_with_structure(std::move(text), std::move(catalog));
 }
 
 asio::awaitable<Result> server_instructions(const ServerState& s, const bj::object& arguments, Audit& audit) {
@@ -261,11 +273,7 @@ asio::awaitable<Result> server_instructions(const ServerState& s, const bj::obje
     // The code facts may still be gathering on their own thread; wait for them off the loop.
     bj::object runtime = co_await offload([&s] { return s.runtime.get(); });
     audit.outcome = "ok";
-    Result result;
-    result["content"] = bj::array{bj::object{{"type", "text"}, {"text", text}}};
-    result["structuredContent"] = bj::object{{"instructions", std::move(text)}, {"runtime", std::move(runtime)}};
-    result["isError"] = false;
-    co_return result;
+    co_return text_with_structure(text, instructions_structure(text, std::move(runtime)));
 }
 
 asio::awaitable<Result> call_methods(const ServerState& s, const bj::object& arguments, Audit& audit) {
@@ -304,7 +312,7 @@ asio::awaitable<bj::object> list_tools(std::shared_ptr<const ServerState> s) {
         throw;
     }
     audit.outcome = "ok";
-    co_return bj::object{{"tools", s->tools}};
+    co_return tools_answer(s->tools);
 }
 
 }  // namespace
