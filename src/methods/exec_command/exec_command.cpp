@@ -88,15 +88,22 @@ namespace {
 boost::asio::awaitable<Result> handle(std::shared_ptr<ShellAdapter> adapter, bj::object cmd) {
     const auto action = record::get_string(cmd, "action");
     const int budget = static_cast<int>(record::opt_int(cmd, "timeoutSeconds").value_or(kDefaultBudget));
+    // Arguments are named before the co_await: g++ 12 may destroy temporaries inside a co_await
+    // expression twice.
     bj::object result;
     if (action == "start") {
-        result = co_await adapter->exec(record::get_string(cmd, "command"), record::opt_string(cmd, "cwd"), budget);
-    } else if (action == "status") {
-        result = co_await adapter->status(record::get_string(cmd, "executionId"));
-    } else if (action == "wait") {
-        result = co_await adapter->wait(record::get_string(cmd, "executionId"), budget);
+        auto command = record::get_string(cmd, "command");
+        auto cwd = record::opt_string(cmd, "cwd");
+        result = co_await adapter->exec(std::move(command), std::move(cwd), budget);
     } else {
-        result = co_await adapter->stop(record::get_string(cmd, "executionId"));
+        auto id = record::get_string(cmd, "executionId");
+        if (action == "status") {
+            result = co_await adapter->status(std::move(id));
+        } else if (action == "wait") {
+            result = co_await adapter->wait(std::move(id), budget);
+        } else {
+            result = co_await adapter->stop(std::move(id));
+        }
     }
     co_return text_result(result);
 }

@@ -1,8 +1,6 @@
 #include "methods/exec_command/shell_adapter.hpp"
 
 #include "core/errors.hpp"
-// offload.hpp uses bind_executor without including it.
-#include <boost/asio/bind_executor.hpp>
 #include "core/offload.hpp"
 #include "methods/exec_command/task.hpp"
 #include "platform/crypto.hpp"
@@ -90,6 +88,12 @@ bj::object report(const Execution& e, bool completed, bool timed_out) {
                           e.stdout_bytes, e.stderr_bytes, timed_out});
 }
 
+// Owns the execution for as long as it reads, so the pipe and the buffer outlive the reading.
+asio::awaitable<void> read_output(std::shared_ptr<Execution> e, bool errors) {
+    auto* pipe = errors ? e->process->stderr_pipe() : e->process->stdout_pipe();
+    co_await platform::read_pipe(*pipe, errors ? e->stderr_bytes : e->stdout_bytes);
+}
+
 asio::awaitable<void> observe(std::shared_ptr<Execution> e, platform::ProcessTable* table) {
     const auto root = e->process->pid();
     while (!e->observer_stopped) {
@@ -159,14 +163,11 @@ std::shared_ptr<Execution> ShellAdapter::start(const std::string& command, const
         throw MethodError("SHELL_EXEC_FAILED", std::string("Failed to start shell command: ") + error.what());
     }
     e->execution_id = crypto::random_uuid_hex();
-    auto reader = [&](asio::readable_pipe* pipe, std::string* sink) -> std::shared_ptr<Task> {
-        if (pipe == nullptr) return nullptr;  // a missing pipe ends its reader at once
-        return Task::spawn(loop, [e, pipe, sink]() { return platform::read_pipe(*pipe, *sink); });
-    };
-    e->readers[0] = reader(e->process->stdout_pipe(), &e->stdout_bytes);
-    e->readers[1] = reader(e->process->stderr_pipe(), &e->stderr_bytes);
-    e->observer = Task::spawn(loop, [e, table = table_]() { return observe(e, table); });
-    e->task = Task::spawn(loop, [e, clock = clock_]() { return run_execution(e, clock); });
+    // A missing pipe ends its reader at once: it gets none.
+    if (e->process->stdout_pipe()) e->readers[0] = Task::spawn(loop, read_output(e, false));
+    if (e->process->stderr_pipe()) e->readers[1] = Task::spawn(loop, read_output(e, true));
+    e->observer = Task::spawn(loop, observe(e, table_));
+    e->task = Task::spawn(loop, run_execution(e, clock_));
     return e;
 }
 
@@ -207,7 +208,8 @@ asio::awaitable<void> ShellAdapter::terminate_and_finish(std::shared_ptr<Executi
         auto observed = e->observed;
         auto pid = process.pid();
         auto* table = table_;
-        co_await offload([table, pid, observed] { platform::kill_observed_tree(*table, pid, observed); });
+        auto job = [table, pid, observed] { platform::kill_observed_tree(*table, pid, observed); };
+        co_await offload(std::move(job));
     } else {
         process.kill_group();
     }

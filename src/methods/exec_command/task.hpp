@@ -34,18 +34,9 @@ private:
 
 class Task {
 public:
-    // Spawns `make()` (a callable returning awaitable<void>) on `loop`.
-    template <class MakeAwaitable>
-    static std::shared_ptr<Task> spawn(const boost::asio::any_io_executor& loop, MakeAwaitable make) {
-        auto task = std::make_shared<Task>(loop);
-        boost::asio::co_spawn(loop, std::move(make),
-                              boost::asio::bind_cancellation_slot(
-                                  task->signal_.slot(), [task](std::exception_ptr error) {
-                                      task->error_ = error;
-                                      task->done_.set();
-                                  }));
-        return task;
-    }
+    // Spawns `work` on `loop`. Pass the awaitable of a plain coroutine function whose parameters
+    // own what it uses (g++ 12 mishandles closures moved into co_spawn's frame).
+    static std::shared_ptr<Task> spawn(const boost::asio::any_io_executor& loop, boost::asio::awaitable<void> work);
 
     explicit Task(const boost::asio::any_io_executor& loop) : done_(loop) {}
 

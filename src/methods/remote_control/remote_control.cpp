@@ -42,10 +42,16 @@ asio::awaitable<void> collect(platform::ChildProcess& client, std::string& out, 
 }
 
 boost::asio::awaitable<Result> handle(std::shared_ptr<RemoteControlAdapter> adapter, bj::object cmd) {
-    auto result = co_await adapter->exec(record::get_string(cmd, "host"), record::get_string(cmd, "key_path"),
-                                         record::get_string(cmd, "command"), record::get_string(cmd, "user"),
-                                         static_cast<int>(record::get_int(cmd, "port")),
-                                         static_cast<int>(record::get_int(cmd, "timeoutSeconds")));
+    // Arguments are named before the co_await: g++ 12 may destroy temporaries inside a co_await
+    // expression twice.
+    auto host = record::get_string(cmd, "host");
+    auto key_path = record::get_string(cmd, "key_path");
+    auto command = record::get_string(cmd, "command");
+    auto user = record::get_string(cmd, "user");
+    const auto port = static_cast<int>(record::get_int(cmd, "port"));
+    const auto timeout = static_cast<int>(record::get_int(cmd, "timeoutSeconds"));
+    auto result = co_await adapter->exec(std::move(host), std::move(key_path), std::move(command), std::move(user),
+                                         port, timeout);
     co_return text_result(result);
 }
 

@@ -5,8 +5,6 @@
 #include "core/text.hpp"
 #include "platform/process.hpp"
 
-// offload.hpp uses bind_executor without including it.
-#include <boost/asio/bind_executor.hpp>
 #include "core/offload.hpp"
 
 namespace quorlen {
@@ -66,7 +64,8 @@ constexpr const char* kSummary =
     "Restart the MCP HTTP server through Task Scheduler and return after the restart is dispatched.";
 
 boost::asio::awaitable<Result> handle(std::shared_ptr<RestartAdapter> adapter) {
-    auto result = co_await offload([adapter] { return adapter->restart(); });
+    auto job = [adapter] { return adapter->restart(); };
+    auto result = co_await offload(std::move(job));
     co_return text_result(result);
 }
 
