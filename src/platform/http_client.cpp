@@ -3,7 +3,6 @@
 #include "core/errors.hpp"
 #include "core/json.hpp"
 
-#include "core/offload.hpp"
 
 #include <curl/curl.h>
 #include <openssl/x509.h>
@@ -269,10 +268,6 @@ Response perform(const Request& request) {
         throw HttpStatusError(response.status, "HTTP status " + std::to_string(status) + " for " + where);
     }
     return response;
-}
-
-boost::asio::awaitable<Response> send(Request request) {
-    co_return co_await offload([request = std::move(request)] { return perform(request); });
 }
 
 }  // namespace quorlen::http

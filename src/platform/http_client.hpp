@@ -7,11 +7,10 @@
 // TransportError. Messages name the method and the URL without its query; bodies and headers are
 // never logged nor put in messages.
 //
-// `perform` blocks its thread; `send` runs it on the worker pool and resumes on the caller's
-// executor. Both may be called from any thread.
+// `perform` blocks its thread and may be called from any thread; code on the event loop calls it
+// through quorlen::offload (core/offload.hpp).
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
 #include <chrono>
@@ -70,6 +69,5 @@ void set_form_body(Request& request, const std::vector<std::pair<std::string, st
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 
 Response perform(const Request& request);
-boost::asio::awaitable<Response> send(Request request);
 
 }  // namespace quorlen::http
