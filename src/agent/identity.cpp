@@ -128,9 +128,13 @@ AgentConfig AgentConfig::load(const fs::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) throw OsError(EIO, path.string());
+    return parse_file_text(text.str());
+}
+
+AgentConfig AgentConfig::parse_file_text(std::string_view text) {
     bj::value parsed;
     try {
-        parsed = json::parse(text.str());
+        parsed = json::parse(text);
     } catch (const InvalidArgument& e) {
         throw InvalidValue(e.what());
     }

@@ -41,6 +41,8 @@ public:
     // Reads identity.json. Missing or unreadable file: OsError; not JSON, a missing key or an
     // invalid value: InvalidValue.
     static AgentConfig load(const std::filesystem::path& path);
+    // The record from the text of identity.json (InvalidValue when it is not one).
+    static AgentConfig parse_file_text(std::string_view text);
 
     // Creates identity.json exclusively (mode 0600, parent folders 0700 when created); never
     // replaces an existing file or follows a symbolic link. Throws OsError (EEXIST when present).
