@@ -4,54 +4,56 @@
 #include "core/json.hpp"
 #include "platform/crypto.hpp"
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace quorlen::agent {
 namespace bj = boost::json;
 
 namespace {
 
-// Characters that must be escaped again when a piece of message text becomes a JSON string.
-constexpr std::array<bool, 256> needs_escape_table() {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 0x20; ++c) table[c] = true;
-    table['"'] = true;
-    table['\\'] = true;
-    return table;
-}
-constexpr auto needs_escape = needs_escape_table();
-
+// Appends `piece` as the inside of a JSON string. Compact ASCII text holds no control characters
+// (the writer escapes them), so only quotes and backslashes need escaping again; memchr finds
+// them far faster than a byte loop on bulk data such as base64.
 void append_escaped(std::string& out, std::string_view piece) {
-    static constexpr char hex[] = "0123456789abcdef";
     const char* p = piece.data();
-    const char* end = p + piece.size();
+    const char* const end = p + piece.size();
+    auto next = [&](char c, const char* from) {
+        const void* hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
+        return hit != nullptr ? static_cast<const char*>(hit) : end;
+    };
+    const char* quote = next('"', p);
+    const char* backslash = next('\\', p);
     while (p < end) {
-        const char* run = p;
-        while (p < end && !needs_escape[static_cast<unsigned char>(*p)]) ++p;
-        out.append(run, p);
-        if (p == end) break;
-        const auto c = static_cast<unsigned char>(*p++);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else {
-            // Compact JSON never holds a raw control character; escape one anyway rather than
-            // write an invalid frame.
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        }
+        const char* stop = std::min(quote, backslash);
+        out.append(p, stop);
+        if (stop == end) break;
+        out += '\\';
+        out += *stop;
+        p = stop + 1;
+        if (stop == quote) quote = next('"', p);
+        if (stop == backslash) backslash = next('\\', p);
     }
 }
 
-std::size_t escaped_size(std::string_view piece) {
-    std::size_t extra = 0;
-    for (char c : piece) {
-        const auto u = static_cast<unsigned char>(c);
-        if (needs_escape[u]) extra += (u == '"' || u == '\\') ? 1 : 5;
+// A size hint for the compact text: every string and key once plus a few bytes per value, so the
+// writer rarely has to grow (and copy) a buffer of tens of megabytes.
+std::size_t size_hint(const bj::value& v) {
+    switch (v.kind()) {
+        case bj::kind::string: return v.get_string().size() + 2;
+        case bj::kind::array: {
+            std::size_t n = 2;
+            for (const auto& item : v.get_array()) n += size_hint(item) + 1;
+            return n;
+        }
+        case bj::kind::object: {
+            std::size_t n = 2;
+            for (const auto& kv : v.get_object()) n += kv.key().size() + 4 + size_hint(kv.value());
+            return n;
+        }
+        default: return 24;
     }
-    return piece.size() + extra;
 }
 
 [[noreturn]] void fail(std::string_view code) { throw InvalidValue(std::string(code)); }
@@ -91,7 +93,9 @@ bool is_chunk_frame(const bj::object& o) {
 
 std::vector<std::string> encode_frames(const bj::value& value, std::size_t chunk_size) {
     if (chunk_size == 0) throw InvalidArgument("chunk size must be positive");
-    std::string raw = json::compact_ascii(value);
+    std::string raw;
+    raw.reserve(size_hint(value) + size_hint(value) / 16);
+    json::append_compact_ascii(raw, value);
     std::vector<std::string> frames;
     if (raw.size() <= chunk_size) {
         frames.push_back(std::move(raw));
@@ -106,7 +110,8 @@ std::vector<std::string> encode_frames(const bj::value& value, std::size_t chunk
         const std::string_view piece = text.substr(i * chunk_size, chunk_size);
         const std::string seq = std::to_string(i);
         std::string frame;
-        frame.reserve(64 + mid.size() + seq.size() + total.size() + escaped_size(piece));
+        // Escapes are rare in bulk data; a string that needs more grows once or twice.
+        frame.reserve(64 + mid.size() + seq.size() + total.size() + piece.size() + piece.size() / 16);
         frame += R"({"frame":"chunk","mid":")";
         frame += mid;
         frame += R"(","seq":)";

@@ -1,0 +1,58 @@
+// Throughput of the gateway wire framing on a 32 MiB reply: encoding into 256 KiB chunk frames,
+// and reassembling those frames into the message.
+#include "agent/wire.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <boost/json.hpp>
+
+namespace {
+namespace bj = boost::json;
+
+// A reply shaped like a batch result carrying a large image: mostly base64, some escaped text.
+bj::object large_reply() {
+    std::string data(32u << 20, 'A');
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = alphabet[(i * 2654435761u >> 7) % 64];
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line \"quoted\" with a \\ backslash and caf\xc3\xa9\n";
+    bj::object block{{"type", "image"}, {"mimeType", "image/png"}, {"data", std::move(data)}};
+    bj::object text_block{{"type", "text"}, {"text", std::move(text)}};
+    return bj::object{{"type", "reply"},
+                      {"wire_id", "w-1"},
+                      {"boot_id", "0123456789abcdef0123456789abcdef"},
+                      {"value", {{"content", bj::array{block, text_block}}}}};
+}
+
+std::size_t text_size(const std::vector<std::string>& frames) {
+    std::size_t total = 0;
+    for (const auto& f : frames) total += f.size();
+    return total;
+}
+
+void BM_EncodeFrames(benchmark::State& state) {
+    const bj::value message = large_reply();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto frames = quorlen::agent::encode_frames(message);
+        bytes = text_size(frames);
+        benchmark::DoNotOptimize(frames.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+    state.counters["frames_MiB"] = static_cast<double>(bytes) / (1 << 20);
+}
+BENCHMARK(BM_EncodeFrames)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_DecodeFrames(benchmark::State& state) {
+    const auto frames = quorlen::agent::encode_frames(large_reply());
+    for (auto _ : state) {
+        quorlen::agent::FrameDecoder decoder;
+        std::optional<bj::object> message;
+        for (const auto& frame : frames) message = decoder.feed(frame);
+        benchmark::DoNotOptimize(message);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(text_size(frames)) * state.iterations());
+}
+BENCHMARK(BM_DecodeFrames)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
