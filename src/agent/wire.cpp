@@ -56,6 +56,8 @@ std::size_t size_hint(const bj::value& v) {
     }
 }
 
+constexpr std::uint64_t kReserveCap = 64u << 20;
+
 [[noreturn]] void fail(std::string_view code) { throw InvalidValue(std::string(code)); }
 
 // The decoder's failures are all invalid values, the parser's reason included.
@@ -146,6 +148,10 @@ std::optional<bj::object> FrameDecoder::feed(std::string_view frame) {
     if (it == pending_.end()) {
         if (seq->magnitude != 0 || pending_.size() >= max_pending_messages) fail(CHUNK_SEQUENCE);
         it = pending_.emplace(std::move(key), Pending{total->magnitude, 0, {}}).first;
+        // Chunks of one message are of one size, so the first tells the whole size; the cap keeps
+        // a claimed huge total from reserving memory that no data backs.
+        const std::uint64_t expected = data->get_string().size() * std::min<std::uint64_t>(total->magnitude, 1u << 20);
+        it->second.text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kReserveCap)));
     }
     Pending& assembling = it->second;
     if (assembling.total != total->magnitude || assembling.received != seq->magnitude) {

@@ -1,0 +1,71 @@
+#include "platform/file_acl.hpp"
+
+#include "core/errors.hpp"
+#include "platform/run_command.hpp"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace quorlen::platform {
+namespace {
+
+constexpr auto kCommandLimit = std::chrono::seconds(30);
+
+std::string trimmed(std::string text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// whoami names the user; icacls drops inherited entries and grants that user alone full control.
+class WindowsFileAcl final : public FileAcl {
+public:
+    bool restrict_to_current_user(const std::filesystem::path& path) override {
+        const auto who = run_command({"whoami"}, kCommandLimit);
+        const std::string user = trimmed(who.output);
+        if (who.exit_code != 0 || user.empty()) return false;
+        const auto icacls = run_command({"icacls", path.string(), "/inheritance:r", "/grant:r", user + ":F"}, kCommandLimit);
+        return icacls.exit_code == 0;
+    }
+};
+
+[[noreturn]] void throw_last_error(const std::filesystem::path& path) {
+    throw OsError(std::error_code(static_cast<int>(::GetLastError()), std::system_category()), path.string());
+}
+
+}  // namespace
+
+void create_private_directories(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    for (auto p = std::filesystem::absolute(folder); !p.empty() && !std::filesystem::exists(p); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (!::CreateDirectoryW(it->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) throw_last_error(*it);
+    }
+}
+
+void write_new_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    // CREATE_NEW fails on anything present; FILE_FLAG_OPEN_REPARSE_POINT keeps links from being followed.
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw_last_error(path);
+    DWORD written = 0;
+    const BOOL ok = ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                    written == bytes.size() && ::FlushFileBuffers(file);
+    const DWORD error = ok ? 0 : ::GetLastError();
+    ::CloseHandle(file);
+    if (!ok) {
+        ::DeleteFileW(path.c_str());
+        throw OsError(std::error_code(static_cast<int>(error), std::system_category()), path.string());
+    }
+}
+
+FileAcl& system_file_acl() {
+    static WindowsFileAcl acl;
+    return acl;
+}
+
+}  // namespace quorlen::platform
