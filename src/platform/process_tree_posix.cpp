@@ -7,7 +7,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -15,21 +18,33 @@
 namespace quorlen::platform {
 namespace {
 
+// The record that getdents64 fills (glibc declares no type for it).
+struct linux_dirent64 {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    // the name follows, NUL-terminated
+};
+
 // Reads a small /proc file into `buf`; returns the length or -1.
 ssize_t read_small(const char* path, char* buf, std::size_t size) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
-    ssize_t total = 0;
+    std::size_t total = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf + total, size - 1 - static_cast<std::size_t>(total));
+        const std::size_t room = size - 1 - total;
+        const ssize_t n = ::read(fd, buf + total, room);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        total += n;
-        if (static_cast<std::size_t>(total) >= size - 1) break;
+        total += static_cast<std::size_t>(n);
+        // procfs hands out a small file in one read, so a short read is its end: this saves the
+        // read that would return 0, on every pass of the observer.
+        if (static_cast<std::size_t>(n) < room || total >= size - 1) break;
     }
     ::close(fd);
     buf[total] = '\0';
-    return total;
+    return static_cast<ssize_t>(total);
 }
 
 double boot_time() {
@@ -76,17 +91,25 @@ public:
     std::optional<std::vector<pid_type>> children(pid_type pid) override {
         char path[320];
         std::snprintf(path, sizeof path, "/proc/%lld/task", static_cast<long long>(pid));
-        DIR* dir = ::opendir(path);
-        if (!dir) return std::nullopt;
+        // Raw getdents64 on a stack buffer: opendir would allocate and stat on every pass.
+        const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return std::nullopt;
         std::vector<pid_type> kids;
+        alignas(8) char entries[2048];
         char buf[4096];
-        while (const dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-            std::snprintf(path, sizeof path, "/proc/%lld/task/%s/children", static_cast<long long>(pid),
-                          entry->d_name);
-            if (read_small(path, buf, sizeof buf) > 0) parse_pids(buf, kids);
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+            if (n <= 0) break;
+            for (long at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const linux_dirent64*>(entries + at);
+                const char* name = entries + at + offsetof(linux_dirent64, d_type) + 1;
+                at += entry->d_reclen;
+                if (name[0] < '0' || name[0] > '9') continue;
+                std::snprintf(path, sizeof path, "/proc/%lld/task/%s/children", static_cast<long long>(pid), name);
+                if (read_small(path, buf, sizeof buf) > 0) parse_pids(buf, kids);
+            }
         }
-        ::closedir(dir);
+        ::close(dir);
         return kids;
     }
 
