@@ -3,6 +3,9 @@
 add_library(quorlen_warnings INTERFACE)
 target_compile_options(quorlen_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+  # g++ 12 reports Asio's coroutine frame allocator as a mismatched new/delete pair; the pair is
+  # matched (a class-specific operator new/delete), so this one diagnostic is switched off.
+  -Wno-mismatched-new-delete
   $<$<BOOL:${QUORLEN_WERROR}>:-Werror>)
 
 add_library(quorlen_sanitize INTERFACE)
