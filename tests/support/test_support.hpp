@@ -31,6 +31,14 @@ private:
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 
+// Runs `ctx` until `done` is set or `limit` has passed; background work does not keep it going.
+inline void drive(boost::asio::io_context& ctx, const bool& done, std::chrono::milliseconds limit) {
+    ctx.restart();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done && ctx.run_one_until(deadline) > 0) {
+    }
+}
+
 // Runs `make(ctx)` as a coroutine on `ctx` until it finishes; fails the wait after `limit`
 // (every wait in the tests is bounded). Rethrows the coroutine's exception.
 template <class MakeAwaitable>
@@ -42,8 +50,7 @@ auto run_on(boost::asio::io_context& ctx, MakeAwaitable make,
     bool done = false;
     if constexpr (std::is_void_v<T>) {
         boost::asio::co_spawn(ctx, make(), [&](std::exception_ptr e) { error = e; done = true; });
-        ctx.restart();
-        ctx.run_for(limit);
+        drive(ctx, done, limit);
         if (!done) throw std::runtime_error("coroutine did not finish in time");
         if (error) std::rethrow_exception(error);
     } else {
@@ -53,8 +60,7 @@ auto run_on(boost::asio::io_context& ctx, MakeAwaitable make,
             if (!e) value.emplace(std::move(v));
             done = true;
         });
-        ctx.restart();
-        ctx.run_for(limit);
+        drive(ctx, done, limit);
         if (!done) throw std::runtime_error("coroutine did not finish in time");
         if (error) std::rethrow_exception(error);
         return std::move(*value);
