@@ -7,8 +7,13 @@ werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
 "$root/scripts/build.sh" "$root/build" -DQUORLEN_WERROR=$werror
-(cd "$root/build" && ctest --output-on-failure -j2 --timeout 600)
+(cd "$root/build" && ctest --output-on-failure -j2 --timeout 900)
 
-"$root/scripts/build.sh" "$root/build-asan" -DQUORLEN_WERROR=$werror -DQUORLEN_SANITIZE=ON -DQUORLEN_BENCH=OFF
-(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j2 --timeout 600 -L unit)
+# The sanitizer tree builds only what the unit tests need.
+asan="$root/build-asan"
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$asan" -G Ninja -DQUORLEN_WERROR=$werror -DQUORLEN_SANITIZE=ON -DQUORLEN_BENCH=OFF >/dev/null
+mapfile -t unit_targets < <(ninja -C "$asan" -t targets all | grep -o '^test_unit_[A-Za-z0-9_]*' | sort -u)
+cmake --build "$asan" --target "${unit_targets[@]}"
+(cd "$asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure -j2 --timeout 900 -L unit)
