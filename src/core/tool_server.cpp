@@ -214,7 +214,7 @@ asio::awaitable<Result> run_call(const ServerState& s, const std::string& princi
     std::exception_ptr failure;
     try {
         bj::value raw = co_await s.registry.invoke(principal, audit.method, call.at("command"));
-        co_return tool_server::validate_tool_result(raw);
+        co_return tool_server::validate_tool_result(std::move(raw));
     } catch (const MethodError& e) {
         if (is_denial(e.code())) audit.outcome = "denied";
         co_return error_result(e.code(), e.what());
@@ -239,7 +239,7 @@ asio::awaitable<Result> run_batch(const ServerState& s, const std::string& princ
         if (audit.outcome != "denied") audit.outcome = is_error ? "error" : "ok";
         std::optional<std::string> id;
         if (const bj::value& v = call.at("id"); v.is_string()) id = std::string(v.get_string());
-        batch.add(index, audit.method, id, result);
+        batch.add(index, audit.method, id, std::move(result));
     }
     co_return batch.finish();
 }

@@ -12,12 +12,12 @@ namespace {
 
 [[noreturn]] void invalid(const std::string& what) { throw InvalidToolResult(what); }
 
-// A copy of one protocol object without its null-valued members (they mean "absent").
-bj::object without_nulls(const bj::object& in) {
-    bj::object out;
-    out.reserve(in.size());
-    for (const auto& member : in) {
-        if (!member.value().is_null()) out.emplace(member.key(), member.value());
+// One protocol object without its null-valued members (they mean "absent"). Takes the object
+// over: method results can hold many megabytes of text, which are moved, never copied.
+bj::object without_nulls(bj::value&& in) {
+    bj::object out = std::move(in.get_object());
+    for (auto it = out.begin(); it != out.end();) {
+        it = it->value().is_null() ? out.erase(it) : std::next(it);
     }
     return out;
 }
@@ -52,9 +52,9 @@ void require_uri(const bj::object& o, std::string_view where) {
     if (!ok) invalid(std::string(where) + ".uri must be an absolute URI");
 }
 
-bj::object annotations(const bj::value& v) {
+bj::object annotations(bj::value v) {
     if (!v.is_object()) invalid("annotations must be an object");
-    bj::object a = without_nulls(v.get_object());
+    bj::object a = without_nulls(std::move(v));
     if (const bj::value* audience = a.if_contains("audience")) {
         if (!audience->is_array()) invalid("annotations.audience must be an array");
         for (const bj::value& role : audience->get_array()) {
@@ -72,9 +72,9 @@ bj::object annotations(const bj::value& v) {
     return a;
 }
 
-bj::object resource_contents(const bj::value& v) {
+bj::object resource_contents(bj::value v) {
     if (!v.is_object()) invalid("resource must be an object");
-    bj::object r = without_nulls(v.get_object());
+    bj::object r = without_nulls(std::move(v));
     require_uri(r, "resource");
     optional_string(r, "mimeType", "resource");
     optional_object(r, "_meta", "resource");
@@ -86,12 +86,12 @@ bj::object resource_contents(const bj::value& v) {
     return r;
 }
 
-bj::array icons(const bj::value& v) {
+bj::array icons(bj::value v) {
     if (!v.is_array()) invalid("icons must be an array");
     bj::array out;
-    for (const bj::value& icon : v.get_array()) {
+    for (bj::value& icon : v.get_array()) {
         if (!icon.is_object()) invalid("icons must hold objects");
-        bj::object i = without_nulls(icon.get_object());
+        bj::object i = without_nulls(std::move(icon));
         require_string(i, "src", "icon");
         optional_string(i, "mimeType", "icon");
         out.push_back(std::move(i));
@@ -99,9 +99,9 @@ bj::array icons(const bj::value& v) {
     return out;
 }
 
-bj::object content_block(const bj::value& v) {
+bj::object content_block(bj::value v) {
     if (!v.is_object()) invalid("content blocks must be objects");
-    bj::object block = without_nulls(v.get_object());
+    bj::object block = without_nulls(std::move(v));
     require_string(block, "type", "content");
     const std::string type(block.at("type").get_string());
     if (type == "text") {
@@ -119,20 +119,20 @@ bj::object content_block(const bj::value& v) {
                                                                !size->is_uint64()) {
             invalid("resource_link.size must be an integer");
         }
-        if (const bj::value* list = block.if_contains("icons")) block["icons"] = icons(*list);
+        if (bj::value* list = block.if_contains("icons")) *list = icons(std::move(*list));
     } else if (type == "resource") {
-        const bj::value* resource = block.if_contains("resource");
+        bj::value* resource = block.if_contains("resource");
         if (resource == nullptr) invalid("resource blocks need a resource");
-        block["resource"] = resource_contents(*resource);
+        *resource = resource_contents(std::move(*resource));
     } else {
         invalid("unknown content block type");
     }
-    if (const bj::value* a = block.if_contains("annotations")) block["annotations"] = annotations(*a);
+    if (bj::value* a = block.if_contains("annotations")) *a = annotations(std::move(*a));
     optional_object(block, "_meta", type);
     return block;
 }
 
-std::string text_of(const bj::object& block) { return std::string(block.at("text").get_string()); }
+std::string_view text_of(const bj::object& block) { return block.at("text").get_string(); }
 
 }  // namespace
 
@@ -145,20 +145,20 @@ Result error_result(const std::string& code, const std::string& message) {
     return result;
 }
 
-Result validate_tool_result(const bj::value& value) {
+Result validate_tool_result(bj::value value) {
     if (!value.is_object()) invalid("a tool result must be an object");
-    const bj::object& in = value.get_object();
-    const bj::value* content = in.if_contains("content");
+    bj::object& in = value.get_object();
+    bj::value* content = in.if_contains("content");
     if (content == nullptr || !content->is_array()) invalid("a tool result needs a content array");
     bj::array blocks;
     blocks.reserve(content->get_array().size());
-    for (const bj::value& block : content->get_array()) blocks.push_back(content_block(block));
+    for (bj::value& block : content->get_array()) blocks.push_back(content_block(std::move(block)));
 
     Result out;
     out["content"] = std::move(blocks);
-    if (const bj::value* structured = in.if_contains("structuredContent"); structured && !structured->is_null()) {
+    if (bj::value* structured = in.if_contains("structuredContent"); structured && !structured->is_null()) {
         if (!structured->is_object()) invalid("structuredContent must be an object");
-        out["structuredContent"] = *structured;
+        out["structuredContent"] = std::move(*structured);
     }
     bool is_error = false;
     if (const bj::value* flag = in.if_contains("isError")) {
@@ -170,7 +170,7 @@ Result validate_tool_result(const bj::value& value) {
 }
 
 void BatchResult::add(std::size_t index, const std::string& method, const std::optional<std::string>& id,
-                      const Result& result) {
+                      Result result) {
     bj::object label{{"index", index}, {"method", method}};
     if (id) label["id"] = *id;
     content_.push_back(bj::object{{"type", "text"}, {"text", json::plain(bj::object{{"call", std::move(label)}})}});
@@ -179,7 +179,7 @@ void BatchResult::add(std::size_t index, const std::string& method, const std::o
     bj::array types;
     std::string text;
     bool has_text = false;
-    for (const bj::value& block : result.at("content").as_array()) {
+    for (bj::value& block : result.at("content").as_array()) {
         const bj::object& b = block.as_object();
         types.push_back(b.at("type"));
         if (b.at("type").as_string() == "text") {
@@ -187,12 +187,14 @@ void BatchResult::add(std::size_t index, const std::string& method, const std::o
             text += text_of(b);
             has_text = true;
         }
-        content_.push_back(block);
+        content_.push_back(std::move(block));
     }
 
     bj::object summary{{"index", index}, {"method", method}, {"isError", is_error}, {"contentTypes", std::move(types)}};
     if (id) summary["id"] = *id;
-    if (const bj::value* structured = result.if_contains("structuredContent")) summary["structuredContent"] = *structured;
+    if (bj::value* structured = result.if_contains("structuredContent")) {
+        summary["structuredContent"] = std::move(*structured);
+    }
     if (has_text) summary["text"] = std::move(text);
     summaries_.push_back(std::move(summary));
     has_errors_ = has_errors_ || is_error;

@@ -27,13 +27,13 @@ public:
 // Checks `value` as an MCP tool result and returns it normalised: content blocks of the known
 // types with their required fields, null-valued fields left out, structuredContent only when it
 // is an object, isError always present. Throws InvalidToolResult.
-Result validate_tool_result(const boost::json::value& value);
+Result validate_tool_result(boost::json::value value);
 
 // Collects the calls of one batch, in order, into the batch result.
 class BatchResult {
 public:
     void add(std::size_t index, const std::string& method, const std::optional<std::string>& id,
-             const Result& result);
+             Result result);
     bool has_errors() const { return has_errors_; }
     Result finish();
 
