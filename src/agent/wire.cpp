@@ -5,35 +5,62 @@
 #include "platform/crypto.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace quorlen::agent {
 namespace bj = boost::json;
 
 namespace {
 
-// Appends `piece` as the inside of a JSON string. Compact ASCII text holds no control characters
-// (the writer escapes them), so only quotes and backslashes need escaping again; memchr finds
-// them far faster than a byte loop on bulk data such as base64.
-void append_escaped(std::string& out, std::string_view piece) {
+// Compact ASCII text holds no control characters (the writer escapes them), so inside a chunk
+// frame only quotes and backslashes need escaping again. Bulk data (base64) has none of either, so
+// the scans below look at 16 bytes at a time and the copies are long memcpy runs.
+inline bool special(char c) { return c == '"' || c == '\\'; }
+
+#if defined(__SSE2__) || defined(_M_X64)
+inline __m128i special_bytes(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+}
+
+const char* next_special(const char* p, const char* end) {
+    for (; end - p >= 64; p += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(special_bytes(p), special_bytes(p + 16)),
+                                         _mm_or_si128(special_bytes(p + 32), special_bytes(p + 48)));
+        if (_mm_movemask_epi8(any) != 0) break;
+    }
+    for (; end - p >= 16; p += 16) {
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special_bytes(p))); mask != 0) {
+            return p + std::countr_zero(mask);
+        }
+    }
+    while (p < end && !special(*p)) ++p;
+    return p;
+}
+#else
+const char* next_special(const char* p, const char* end) {
+    while (p < end && !special(*p)) ++p;
+    return p;
+}
+#endif
+
+// Appends `piece` as the inside of a JSON string; `stop` is its first quote or backslash (or its end).
+void append_escaped(std::string& out, std::string_view piece, const char* stop) {
     const char* p = piece.data();
     const char* const end = p + piece.size();
-    auto next = [&](char c, const char* from) {
-        const void* hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
-        return hit != nullptr ? static_cast<const char*>(hit) : end;
-    };
-    const char* quote = next('"', p);
-    const char* backslash = next('\\', p);
-    while (p < end) {
-        const char* stop = std::min(quote, backslash);
+    while (true) {
         out.append(p, stop);
         if (stop == end) break;
-        out += '\\';
-        out += *stop;
+        const char pair[2] = {'\\', *stop};
+        out.append(pair, 2);
         p = stop + 1;
-        if (stop == quote) quote = next('"', p);
-        if (stop == backslash) backslash = next('\\', p);
+        stop = next_special(p, end);
     }
 }
 
@@ -55,6 +82,33 @@ std::size_t size_hint(const bj::value& v) {
         default: return 24;
     }
 }
+
+// The compact text of a large message is only an intermediate: it is sliced into frames and
+// dropped. Each thread keeps that buffer between calls, because touching tens of fresh megabytes
+// costs more than writing the text; a buffer above the cap is released after use.
+constexpr std::size_t kScratchKeep = 64u << 20;
+
+class ScratchText {
+public:
+    ScratchText() : text_(buffer()) { text_.clear(); }
+    ~ScratchText() {
+        if (text_.capacity() > kScratchKeep) {
+            std::string().swap(text_);
+        } else {
+            text_.clear();
+        }
+    }
+    ScratchText(const ScratchText&) = delete;
+    ScratchText& operator=(const ScratchText&) = delete;
+    std::string& text() { return text_; }
+
+private:
+    static std::string& buffer() {
+        thread_local std::string kept;
+        return kept;
+    }
+    std::string& text_;
+};
 
 constexpr std::uint64_t kReserveCap = 64u << 20;
 
@@ -95,35 +149,45 @@ bool is_chunk_frame(const bj::object& o) {
 
 std::vector<std::string> encode_frames(const bj::value& value, std::size_t chunk_size) {
     if (chunk_size == 0) throw InvalidArgument("chunk size must be positive");
-    std::string raw;
-    raw.reserve(size_hint(value) + size_hint(value) / 16);
+    ScratchText scratch;
+    std::string& raw = scratch.text();
+    const std::size_t hint = size_hint(value);
+    raw.reserve(hint + hint / 16);
     json::append_compact_ascii(raw, value);
     std::vector<std::string> frames;
     if (raw.size() <= chunk_size) {
-        frames.push_back(std::move(raw));
+        frames.emplace_back(raw);
         return frames;
     }
     const std::string mid = crypto::random_uuid_hex();
     const std::size_t count = (raw.size() + chunk_size - 1) / chunk_size;
     const std::string total = std::to_string(count);
     const std::string_view text(raw);
+    constexpr std::string_view head = R"({"frame":"chunk","mid":")";
+    constexpr std::string_view after_mid = R"(","seq":)";
+    constexpr std::string_view after_seq = R"(,"total":)";
+    constexpr std::string_view after_total = R"(,"data":")";
+    constexpr std::string_view tail = "\"}";
     frames.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::string_view piece = text.substr(i * chunk_size, chunk_size);
         const std::string seq = std::to_string(i);
-        std::string frame;
-        // Escapes are rare in bulk data; a string that needs more grows once or twice.
-        frame.reserve(64 + mid.size() + seq.size() + total.size() + piece.size() + piece.size() / 16);
-        frame += R"({"frame":"chunk","mid":")";
+        // Bulk data has nothing to escape; text that has is counted first, so each frame is
+        // allocated once at its exact size.
+        const char* first = next_special(piece.data(), piece.data() + piece.size());
+        const auto escapes = static_cast<std::size_t>(std::count_if(first, piece.data() + piece.size(), special));
+        std::string& frame = frames.emplace_back();
+        frame.reserve(head.size() + mid.size() + after_mid.size() + seq.size() + after_seq.size() + total.size() +
+                      after_total.size() + piece.size() + escapes + tail.size());
+        frame += head;
         frame += mid;
-        frame += R"(","seq":)";
+        frame += after_mid;
         frame += seq;
-        frame += R"(,"total":)";
+        frame += after_seq;
         frame += total;
-        frame += R"(,"data":")";
-        append_escaped(frame, piece);
-        frame += "\"}";
-        frames.push_back(std::move(frame));
+        frame += after_total;
+        append_escaped(frame, piece, first);
+        frame += tail;
     }
     return frames;
 }

@@ -6,11 +6,16 @@
 #include <boost/json/value_stack.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace quorlen::json {
 namespace {
@@ -47,9 +52,34 @@ inline bool word_needs_attention(std::uint64_t w) {
 
 inline bool byte_needs_attention(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
 
-// Length of the run of bytes from `p` that are copied unchanged.
+#if defined(__SSE2__) || defined(_M_X64)
+// Sixteen bytes at a time: 0xFF where a byte needs attention. As signed bytes, everything >= 0x80
+// is negative, so one comparison finds both control characters and non-ASCII bytes.
+inline __m128i attention_bytes(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    return _mm_or_si128(low, _mm_or_si128(quote, backslash));
+}
+#endif
+
+// Length of the run of bytes from `p` that are copied unchanged. Large strings (base64 images,
+// file contents) are mostly such runs, so this scan is the writers' hot loop.
 std::size_t plain_run(const char* p, const char* end) {
     const char* start = p;
+#if defined(__SSE2__) || defined(_M_X64)
+    for (; end - p >= 64; p += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(attention_bytes(p), attention_bytes(p + 16)),
+                                         _mm_or_si128(attention_bytes(p + 32), attention_bytes(p + 48)));
+        if (_mm_movemask_epi8(any) != 0) break;
+    }
+    for (; end - p >= 16; p += 16) {
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(attention_bytes(p))); mask != 0) {
+            return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(std::countr_zero(mask));
+        }
+    }
+#endif
     while (end - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
