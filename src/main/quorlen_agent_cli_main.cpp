@@ -1,7 +1,17 @@
 // Entry of the agent command line `quorlen-agent-cli` (enroll, run, report-info).
-#include <iostream>
+#include "agent/agent_cli.hpp"
 
-int main() {
-    std::cerr << "usage: quorlen-agent {enroll,run,report-info} ...\n";
-    return 2;
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const int code = quorlen::agent::cli_main(args, std::cout, std::cerr);
+    std::cout.flush();
+    std::cerr.flush();
+    // After an interrupt a blocking request may still run on a worker thread; do not wait for it.
+    if (code == quorlen::agent::kInterruptExitCode) std::_Exit(code);
+    return code;
 }

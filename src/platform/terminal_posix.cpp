@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -84,11 +85,14 @@ std::string read_hidden_line(std::string_view prompt) {
         write_all(tty.get(), prompt);
         char c = 0;
         for (;;) {
+            // The interrupt may land on another thread of the process, leaving this read blocked:
+            // wait in short slices and look at the flag between them.
+            pollfd ready{tty.get(), POLLIN, 0};
+            int polled = ::poll(&ready, 1, 200);
+            if (g_interrupted) break;
+            if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
             ssize_t n = ::read(tty.get(), &c, 1);
-            if (n < 0 && errno == EINTR) {
-                if (g_interrupted) break;
-                continue;
-            }
+            if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw_errno("/dev/tty");
             if (n == 0 || c == '\n') break;
             line.push_back(c);

@@ -1,0 +1,44 @@
+// The agent command line: `enroll` pairs the computer with a gateway once, `run` connects the
+// enrolled computer until it is stopped, `report-info` refreshes the computer's capacity at the
+// gateway. Its usage text names the program `quorlen-agent`.
+//
+// `cli_main` parses, switches all logging off for the rest of the process, runs the sub-command
+// and returns the exit code: 0 success, 2 failure or usage error, 75 update, 130 interrupt
+// (SIGINT). The failure line names only the failure's kind, never its message; no token or
+// credential is ever printed. Call it from one thread (it runs its own event loop); the in-process
+// caller discards `out` and `err` as it likes.
+//
+// After an interrupt during `enroll` or `report-info`, the blocking request it abandoned may still
+// be running on a worker thread; an executable should end promptly (see quorlen_agent_cli_main).
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quorlen::agent {
+
+inline constexpr int kUpdateExitCode = 75;  // UPDATE_EXIT_CODE
+inline constexpr int kFailureExitCode = 2;
+inline constexpr int kInterruptExitCode = 130;
+
+// `args` are the arguments after the program name.
+int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// Composes and runs the whole agent on the calling coroutine's executor until the connector
+// reaches a final status, which it returns ("update", "revoked", "replaced", "unauthorized").
+// Prints the start line and, when the device report fails, its one line, to `out`.
+boost::asio::awaitable<std::string> run_agent(std::filesystem::path identity_path,
+                                              std::optional<std::filesystem::path> env_file, std::ostream& out);
+
+// The exit code for the connector's final status.
+int exit_code_for_status(const std::string& status);
+
+// The short name of a failure's type, as the failure line shows it.
+std::string failure_kind(const std::exception_ptr& error);
+
+}  // namespace quorlen::agent
