@@ -53,8 +53,8 @@ std::unique_ptr<MethodRegistry> create_registry(const Config& config, Compositio
 
     // 6 show_file: options.file_delivery, else a new local FileDelivery on the configuration
     //   (standard-stream mode)
-    show_file::register_method(r, options.file_delivery ? options.file_delivery
-                                                        : std::make_shared<FileDelivery>(config));
+    methods::show_file::register_method(r, options.file_delivery ? options.file_delivery
+                                                                 : std::make_shared<FileDelivery>(config));
 
     // 7 skills: a new SkillCatalog on skills_path and extra_skills_paths
     methods::skills::register_method(r, std::make_shared<SkillCatalog>(config.skills_path, config.extra_skills_paths));

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace quorlen::show_file {
+namespace quorlen::methods::show_file {
 
 const char* const kDescription =
     "Deliver a local file without modifying it. Images use standard MCP ImageContent (no HTML viewer); general "
@@ -52,4 +52,4 @@ void register_method(MethodRegistry& registry, std::shared_ptr<FileDelivery> del
         hints);
 }
 
-}  // namespace quorlen::show_file
+}  // namespace quorlen::methods::show_file

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-namespace quorlen::show_file {
+namespace quorlen::methods::show_file {
 
 extern const char* const kDescription;  // SHOW_FILE_DESCRIPTION
 
@@ -22,4 +22,4 @@ const record::Record& command_record();
 // snapshot in link mode).
 void register_method(MethodRegistry& registry, std::shared_ptr<FileDelivery> delivery);
 
-}  // namespace quorlen::show_file
+}  // namespace quorlen::methods::show_file

@@ -16,10 +16,10 @@ namespace bj = boost::json;
 TEST(ShowFileMethod, RegistersWithItsContract) {
     TempDir dir;
     MethodRegistry registry;
-    show_file::register_method(registry, std::make_shared<FileDelivery>(delivery_config(dir / "store")));
+    methods::show_file::register_method(registry, std::make_shared<FileDelivery>(delivery_config(dir / "store")));
     auto listed = registry.list_methods("stdio", std::string("show_file"));
     const auto& entry = listed.at("methods").as_array()[0].as_object();
-    EXPECT_EQ(str(entry.at("summary")), show_file::kDescription);
+    EXPECT_EQ(str(entry.at("summary")), methods::show_file::kDescription);
     EXPECT_EQ(entry.at("annotations"), (bj::object{{"readOnlyHint", true}, {"destructiveHint", false},
                                                    {"idempotentHint", false}, {"openWorldHint", false}}));
     const auto& schema = entry.at("inputSchema").as_object();
@@ -32,7 +32,7 @@ TEST(ShowFileMethod, RunsTheDeliveryOffTheLoop) {
     TempDir dir;
     write_file(dir / "a.png", "png-bytes");
     MethodRegistry registry;
-    show_file::register_method(registry, std::make_shared<FileDelivery>(delivery_config(dir / "store")));
+    methods::show_file::register_method(registry, std::make_shared<FileDelivery>(delivery_config(dir / "store")));
     bj::value command = bj::object{{"path", (dir / "a.png").string()}};
     Result r = run([&]() -> boost::asio::awaitable<Result> {
         co_return co_await registry.invoke(std::string("stdio"), std::string("show_file"), command);
