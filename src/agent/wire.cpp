@@ -43,12 +43,26 @@ const char* next_special(const char* p, const char* end) {
     while (p < end && !special(*p)) ++p;
     return p;
 }
+
 #else
 const char* next_special(const char* p, const char* end) {
     while (p < end && !special(*p)) ++p;
     return p;
 }
+
 #endif
+
+// Appends `piece` up to its first quote or backslash; returns how many characters it appended.
+std::size_t append_plain(std::string& out, std::string_view piece) {
+    constexpr std::size_t block = 4096;
+    for (std::size_t done = 0; done < piece.size(); done += block) {
+        const std::string_view part = piece.substr(done, block);
+        const char* stop = next_special(part.data(), part.data() + part.size());
+        out.append(part.data(), stop);
+        if (stop != part.data() + part.size()) return done + static_cast<std::size_t>(stop - part.data());
+    }
+    return piece.size();
+}
 
 // Appends `piece` as the inside of a JSON string; `stop` is its first quote or backslash (or its end).
 void append_escaped(std::string& out, std::string_view piece, const char* stop) {
@@ -163,31 +177,31 @@ std::vector<std::string> encode_frames(const bj::value& value, std::size_t chunk
     const std::size_t count = (raw.size() + chunk_size - 1) / chunk_size;
     const std::string total = std::to_string(count);
     const std::string_view text(raw);
-    constexpr std::string_view head = R"({"frame":"chunk","mid":")";
-    constexpr std::string_view after_mid = R"(","seq":)";
-    constexpr std::string_view after_seq = R"(,"total":)";
-    constexpr std::string_view after_total = R"(,"data":")";
     constexpr std::string_view tail = "\"}";
     frames.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::string_view piece = text.substr(i * chunk_size, chunk_size);
-        const std::string seq = std::to_string(i);
-        // Bulk data has nothing to escape; text that has is counted first, so each frame is
-        // allocated once at its exact size.
-        const char* first = next_special(piece.data(), piece.data() + piece.size());
-        const auto escapes = static_cast<std::size_t>(std::count_if(first, piece.data() + piece.size(), special));
+        const std::string prefix = R"({"frame":"chunk","mid":")" + mid + R"(","seq":)" + std::to_string(i) +
+                                   R"(,"total":)" + total + R"(,"data":")";
+        // Bulk data has nothing to escape: the frame is sized for the piece as it is, and each
+        // block of the piece is checked and then copied while it is still in cache.
         std::string& frame = frames.emplace_back();
-        frame.reserve(head.size() + mid.size() + after_mid.size() + seq.size() + after_seq.size() + total.size() +
-                      after_total.size() + piece.size() + escapes + tail.size());
-        frame += head;
-        frame += mid;
-        frame += after_mid;
-        frame += seq;
-        frame += after_seq;
-        frame += total;
-        frame += after_total;
-        append_escaped(frame, piece, first);
-        frame += tail;
+        frame.reserve(prefix.size() + piece.size() + tail.size());
+        frame += prefix;
+        const std::size_t plain = append_plain(frame, piece);
+        if (plain == piece.size()) {
+            frame += tail;
+            continue;
+        }
+        // Text with quotes or backslashes: count them, size the frame exactly, escape the rest.
+        const char* first = piece.data() + plain;
+        const auto escapes = static_cast<std::size_t>(std::count_if(first, piece.data() + piece.size(), special));
+        std::string exact;
+        exact.reserve(frame.capacity() + escapes);
+        exact.append(frame);
+        append_escaped(exact, piece.substr(plain), first);
+        exact += tail;
+        frame = std::move(exact);
     }
     return frames;
 }

@@ -123,16 +123,21 @@ void append_u_escape(std::string& out, unsigned unit) {
     out.append(buf, 6);
 }
 
+constexpr std::ptrdiff_t kScanBlock = 16 * 1024;
+
 void append_string(std::string& out, std::string_view s, bool ascii) {
     out.reserve(out.size() + s.size() + 2);
     out.push_back('"');
     const char* p = s.data();
     const char* end = p + s.size();
     while (p < end) {
-        std::size_t run = plain_run(p, end);
+        // Scanning a block and copying it while it is still in cache reads a long string once.
+        const char* const limit = end - p > kScanBlock ? p + kScanBlock : end;
+        std::size_t run = plain_run(p, limit);
         out.append(p, run);
         p += run;
         if (p == end) break;
+        if (p == limit) continue;
         auto c = static_cast<unsigned char>(*p);
         if (c < 0x80) {
             switch (c) {
