@@ -7,6 +7,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace quorlen::crypto {
@@ -16,30 +17,39 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::string encode64(std::string_view in, const char* alphabet, bool pad) {
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-    std::size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        std::uint32_t n = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-        out += alphabet[n & 63];
+// Every 12-bit group as its two output characters, so the encoder makes one lookup per two
+// characters.
+struct PairTable {
+    std::array<char, 8192> chars{};
+    constexpr explicit PairTable(const char* alphabet) {
+        for (std::size_t i = 0; i < 4096; ++i) {
+            chars[2 * i] = alphabet[i >> 6];
+            chars[2 * i + 1] = alphabet[i & 63];
+        }
     }
-    const std::size_t rest = in.size() - i;
-    if (rest == 1) {
-        std::uint32_t n = p[i] << 16;
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        if (pad) out += "==";
-    } else if (rest == 2) {
-        std::uint32_t n = (p[i] << 16) | (p[i + 1] << 8);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-        if (pad) out += '=';
+};
+constexpr PairTable kBase64Pairs{kBase64};
+constexpr PairTable kBase64UrlPairs{kBase64Url};
+
+// Writes into a buffer of the final size: files of many megabytes go through here.
+std::string encode64(std::string_view in, const char* alphabet, const PairTable& pairs, bool pad) {
+    const std::size_t whole = in.size() / 3;
+    const std::size_t rest = in.size() - whole * 3;
+    std::string out(whole * 4 + (rest == 0 ? 0 : (pad ? 4 : rest + 1)), '\0');
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    char* o = out.data();
+    for (std::size_t g = 0; g < whole; ++g, p += 3, o += 4) {
+        const std::uint32_t n = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+        std::memcpy(o, &pairs.chars[(n >> 12) * 2], 2);
+        std::memcpy(o + 2, &pairs.chars[(n & 0xfff) * 2], 2);
+    }
+    if (rest > 0) {
+        const std::uint32_t n = (std::uint32_t{p[0]} << 16) | (rest == 2 ? std::uint32_t{p[1]} << 8 : 0);
+        *o++ = alphabet[(n >> 18) & 63];
+        *o++ = alphabet[(n >> 12) & 63];
+        if (rest == 2) *o++ = alphabet[(n >> 6) & 63];
+        if (pad) *o++ = '=';
+        if (pad && rest == 1) *o++ = '=';
     }
     return out;
 }
@@ -153,8 +163,10 @@ std::string to_hex(std::string_view bytes) {
     return out;
 }
 
-std::string base64_encode(std::string_view bytes) { return encode64(bytes, kBase64, true); }
-std::string base64url_encode_unpadded(std::string_view bytes) { return encode64(bytes, kBase64Url, false); }
+std::string base64_encode(std::string_view bytes) { return encode64(bytes, kBase64, kBase64Pairs, true); }
+std::string base64url_encode_unpadded(std::string_view bytes) {
+    return encode64(bytes, kBase64Url, kBase64UrlPairs, false);
+}
 std::string base64_decode(std::string_view text) { return decode64(text, false, true); }
 std::string base64url_decode(std::string_view text) { return decode64(text, true, false); }
 
