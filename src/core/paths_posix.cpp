@@ -58,22 +58,28 @@ std::optional<std::string> home_directory(std::string_view user) {
 std::string read_file(const std::filesystem::path& path) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw_errno(path.string());
+    // Reads straight into the string: sized to the file when its size is known (one byte more, so
+    // that the end of the file shows without a second allocation), grown when it turns out longer.
     std::string bytes;
     struct stat st{};
+    std::size_t expected = 0;
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
+        expected = static_cast<std::size_t>(st.st_size);
     }
-    char chunk[65536];
+    bytes.resize(expected > 0 ? expected + 1 : 4096);
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
         if (n > 0) {
-            bytes.append(chunk, static_cast<std::size_t>(n));
+            used += static_cast<std::size_t>(n);
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
             throw_errno(path.string());
         }
     }
+    bytes.resize(used);
     return bytes;
 }
 
