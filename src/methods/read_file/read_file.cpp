@@ -12,15 +12,24 @@ namespace {
 
 constexpr const char* kSummary = "Read a local file as text or an explicitly selected encoding.";
 
+// The shape of text_result for a string, built on the worker: a file's text is copied once, into
+// the JSON string, and the event loop only moves it along.
+Result text_block(const std::string& text) {
+    boost::json::object block;
+    block["type"] = "text";
+    block["text"] = boost::json::string_view(text);
+    Result result;
+    result["content"] = boost::json::array{std::move(block)};
+    return result;
+}
+
 boost::asio::awaitable<Result> handle(std::shared_ptr<ReadFileAdapter> adapter, boost::json::object command) {
     std::string path = record::get_string(command, "path");
     std::string encoding = record::get_string(command, "encoding");
     auto job = [adapter, path = std::move(path), encoding = std::move(encoding)] {
-        return adapter->read_file(path, encoding);
+        return text_block(adapter->read_file(path, encoding));
     };
-    std::string text = co_await offload(std::move(job));
-    const boost::json::value answer(std::move(text));
-    co_return text_result(answer);
+    co_return co_await offload(std::move(job));
 }
 
 }  // namespace
