@@ -176,16 +176,28 @@ void BatchResult::add(std::size_t index, const std::string& method, const std::o
     content_.push_back(bj::object{{"type", "text"}, {"text", json::plain(bj::object{{"call", std::move(label)}})}});
 
     const bool is_error = result.at("isError").as_bool();
-    bj::array types;
-    std::string text;
+    bj::array& blocks = result.at("content").as_array();
+    // The summary repeats the text blocks joined by line feeds: sized first, so a text of many
+    // megabytes is copied once, straight into its JSON string.
+    std::size_t text_size = 0;
     bool has_text = false;
-    for (bj::value& block : result.at("content").as_array()) {
+    for (const bj::value& block : blocks) {
+        if (block.as_object().at("type").as_string() != "text") continue;
+        text_size += text_of(block.as_object()).size() + (has_text ? 1 : 0);
+        has_text = true;
+    }
+    bj::array types;
+    types.reserve(blocks.size());
+    bj::string text;
+    text.reserve(text_size);
+    bool first_text = true;
+    for (bj::value& block : blocks) {
         const bj::object& b = block.as_object();
         types.push_back(b.at("type"));
         if (b.at("type").as_string() == "text") {
-            if (has_text) text += '\n';
-            text += text_of(b);
-            has_text = true;
+            if (!first_text) text.push_back('\n');
+            text.append(text_of(b));
+            first_text = false;
         }
         content_.push_back(std::move(block));
     }
