@@ -40,7 +40,7 @@ boost::asio::awaitable<bj::object> InMemoryClient::request(std::string method, b
     std::int64_t id = next_id_++;
     auto answer = co_await server_.handle(jsonrpc::request(id, method, std::move(params)));
     if (!answer || !answer->is_object()) throw ProtocolError(jsonrpc::kInternalError, "No answer to " + method);
-    const auto& obj = answer->get_object();
+    auto& obj = answer->get_object();
     const bj::value* answered_id = obj.if_contains("id");
     if (!answered_id || *answered_id != bj::value(id))
         throw ProtocolError(jsonrpc::kInternalError, "Answer to " + method + " carries another id");
@@ -54,9 +54,9 @@ boost::asio::awaitable<bj::object> InMemoryClient::request(std::string method, b
         }
         throw ProtocolError(code, message);
     }
-    const bj::value* result = obj.if_contains("result");
+    bj::value* result = obj.if_contains("result");
     if (!result || !result->is_object()) throw ProtocolError(jsonrpc::kInternalError, "Answer to " + method + " has no result");
-    co_return result->get_object();
+    co_return std::move(result->get_object());  // a result may hold megabytes of text
 }
 
 }  // namespace quorlen::mcp
