@@ -51,10 +51,10 @@ struct Session {
     asio::steady_timer idle;  // woken when in_flight drops to zero
 };
 
+// `line` already ends with its line feed: the whole answer goes out from one buffer.
 asio::awaitable<void> write_line(std::shared_ptr<Session> s, std::string line) {
     auto guard = co_await s->write_lock.lock();
     if (s->output_gone) co_return;
-    line.push_back('\n');
     auto [ec, n] = co_await asio::async_write(s->out, asio::buffer(line), use_tuple);
     if (ec) {
         // Nobody reads the answers any more: stop taking requests.
@@ -64,14 +64,42 @@ asio::awaitable<void> write_line(std::shared_ptr<Session> s, std::string line) {
     }
 }
 
-// Serialises an answer; a result that cannot be written (a non-finite number) still gets an
-// answer, so a request never goes unanswered.
-std::string answer_text(const bj::value& answer) {
+// Length of the compact form when no character needs an escape (escapes only lengthen it): the
+// answer line is written into one buffer of about this size instead of growing, and copying,
+// through every doubling of a many-megabyte text.
+std::size_t estimated_size(const bj::value& v) {
+    switch (v.kind()) {
+    case bj::kind::string: return v.get_string().size() + 2;
+    case bj::kind::array: {
+        std::size_t n = 2 + v.get_array().size();
+        for (const bj::value& item : v.get_array()) n += estimated_size(item);
+        return n;
+    }
+    case bj::kind::object: {
+        std::size_t n = 2 + v.get_object().size();
+        for (const auto& kv : v.get_object()) n += kv.key().size() + 3 + estimated_size(kv.value());
+        return n;
+    }
+    default: return 24;  // the longest number or literal
+    }
+}
+
+std::string compact_line(const bj::value& answer) {
+    std::string line;
+    line.reserve(estimated_size(answer) + 1);
+    json::append_compact_ascii(line, answer);
+    line.push_back('\n');
+    return line;
+}
+
+// Serialises an answer with its line feed; a result that cannot be written (a non-finite number)
+// still gets an answer, so a request never goes unanswered.
+std::string answer_line(const bj::value& answer) {
     try {
-        return json::compact_ascii(answer);
+        return compact_line(answer);
     } catch (const std::exception& e) {
         const bj::value* id = answer.is_object() ? answer.get_object().if_contains("id") : nullptr;
-        return json::compact_ascii(jsonrpc::error(id ? *id : bj::value(nullptr), jsonrpc::kInternalError, e.what()));
+        return compact_line(jsonrpc::error(id ? *id : bj::value(nullptr), jsonrpc::kInternalError, e.what()));
     }
 }
 
@@ -88,7 +116,10 @@ asio::awaitable<void> answer(std::shared_ptr<Session> s, bj::value message) {
     }
     // Server::handle answers handler failures itself; this covers anything that escaped it.
     if (!failure.empty() && !id.is_null()) reply = jsonrpc::error(id, jsonrpc::kInternalError, failure);
-    if (reply) co_await write_line(s, answer_text(*reply));
+    if (!reply) co_return;
+    std::string line = answer_line(*reply);
+    reply.reset();  // the tree is no longer needed while a large line drains into the pipe
+    co_await write_line(s, std::move(line));
 }
 
 void finished(const std::shared_ptr<Session>& s) {
@@ -107,7 +138,7 @@ asio::awaitable<void> handle_line(std::shared_ptr<Session> s, std::string_view l
         parse_failure = e.what();
     }
     if (!parse_failure.empty()) {
-        co_await write_line(s, answer_text(Server::parse_error(parse_failure)));
+        co_await write_line(s, answer_line(Server::parse_error(parse_failure)));
         co_return;
     }
     ++s->in_flight;
