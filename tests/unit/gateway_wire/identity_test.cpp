@@ -157,7 +157,9 @@ TEST(IdentityFile, LoadFailures) {
             AgentConfig::load(dir / "identity.json");
             ADD_FAILURE() << c.text;
         } catch (const InvalidValue& e) {
-            if (!c.message.empty()) EXPECT_EQ(e.what(), c.message) << c.text;
+            if (!c.message.empty()) {
+                EXPECT_EQ(e.what(), c.message) << c.text;
+            }
             EXPECT_EQ(std::string(e.what()).find(kToken), std::string::npos);
         }
     }
