@@ -3,7 +3,8 @@
 // events on the channel "quorlen_mcp.audit", and instructions rendered afresh on every read.
 //
 // The server and its handlers run on one event loop. The runtime information (code digest, git
-// commit and branch) is gathered once per process on a worker thread started at creation.
+// commit and branch) is gathered once per process on a thread of its own, started by the first
+// get_server_instructions.
 #pragma once
 
 #include "core/mcp/server.hpp"

@@ -79,7 +79,7 @@ struct CodeFacts {
     std::optional<std::string> branch;
 };
 
-// Gathers the code facts once, on its own thread, so creating a server never waits for hashing.
+// Gathers the code facts once, on its own thread, so that an exit can stop it between files.
 class Gatherer {
 public:
     static Gatherer& instance() {
@@ -177,6 +177,7 @@ std::string code_digest(const fs::path& root) {
 std::optional<std::string> git_output(const fs::path& dir, std::initializer_list<std::string> args,
                                       std::chrono::milliseconds limit) {
     namespace bp = boost::process;
+    if (stopping) return std::nullopt;  // the process is exiting: starting git would only delay it
     try {
         const fs::path git = bp::search_path("git");
         if (git.empty()) return std::nullopt;
@@ -203,11 +204,12 @@ std::optional<std::string> git_output(const fs::path& dir, std::initializer_list
     }
 }
 
+// Gathering starts with the first reader, not here: hashing the program and running git would
+// otherwise compete with start-up for the processor (and OpenSSL's set-up alone is a third of
+// the work before the first answer).
 RuntimeInfo::RuntimeInfo()
     : loaded_at_(iso_utc(std::chrono::system_clock::now(), "+00:00")),
-      pid_(static_cast<long long>(boost::this_process::get_id())) {
-    Gatherer::instance();
-}
+      pid_(static_cast<long long>(boost::this_process::get_id())) {}
 
 bj::object RuntimeInfo::get() const {
     const CodeFacts& facts = Gatherer::instance().wait();

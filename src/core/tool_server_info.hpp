@@ -3,7 +3,7 @@
 // plus the UTC timestamps that the audit events carry.
 //
 // The code facts are gathered once per process on a thread of their own, started by the first
-// server; readers wait for them. The thread stops early (and its git runs are ended) when the
+// reader; readers wait for them. The thread stops early (and its git runs are ended) when the
 // process exits first.
 #pragma once
 
@@ -32,10 +32,11 @@ std::optional<std::string> git_output(const std::filesystem::path& dir, std::ini
 
 class RuntimeInfo {
 public:
-    // Fixes pid and load time now and starts gathering the code facts (once per process).
+    // Fixes pid and load time now.
     RuntimeInfo();
-    // {version, pid, loadedAt, sourceRoot, sourceSha256, gitCommit, gitBranch}; blocks until the
-    // code facts are ready, so call it off the event loop.
+    // {version, pid, loadedAt, sourceRoot, sourceSha256, gitCommit, gitBranch}; starts gathering
+    // the code facts on the first call (once per process) and blocks until they are ready, so
+    // call it off the event loop.
     boost::json::object get() const;
 
 private:
