@@ -31,13 +31,17 @@ struct PairTable {
 constexpr PairTable kBase64Pairs{kBase64};
 constexpr PairTable kBase64UrlPairs{kBase64Url};
 
-// Writes into a buffer of the final size: files of many megabytes go through here.
-std::string encode64(std::string_view in, const char* alphabet, const PairTable& pairs, bool pad) {
+std::size_t encoded64_size(std::size_t byte_count, bool pad) {
+    const std::size_t rest = byte_count % 3;
+    return byte_count / 3 * 4 + (rest == 0 ? 0 : (pad ? 4 : rest + 1));
+}
+
+// Writes straight into the caller's buffer of the final size: files of many megabytes go through
+// here.
+void encode64_to(std::string_view in, char* o, const char* alphabet, const PairTable& pairs, bool pad) {
     const std::size_t whole = in.size() / 3;
     const std::size_t rest = in.size() - whole * 3;
-    std::string out(whole * 4 + (rest == 0 ? 0 : (pad ? 4 : rest + 1)), '\0');
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-    char* o = out.data();
     for (std::size_t g = 0; g < whole; ++g, p += 3, o += 4) {
         const std::uint32_t n = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
         std::memcpy(o, &pairs.chars[(n >> 12) * 2], 2);
@@ -51,7 +55,6 @@ std::string encode64(std::string_view in, const char* alphabet, const PairTable&
         if (pad) *o++ = '=';
         if (pad && rest == 1) *o++ = '=';
     }
-    return out;
 }
 
 std::string decode64(std::string_view in, bool url, bool padding_required) {
@@ -163,9 +166,20 @@ std::string to_hex(std::string_view bytes) {
     return out;
 }
 
-std::string base64_encode(std::string_view bytes) { return encode64(bytes, kBase64, kBase64Pairs, true); }
+std::size_t base64_size(std::size_t byte_count) { return encoded64_size(byte_count, true); }
+
+void base64_encode_to(std::string_view bytes, char* out) { encode64_to(bytes, out, kBase64, kBase64Pairs, true); }
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out(base64_size(bytes.size()), '\0');
+    base64_encode_to(bytes, out.data());
+    return out;
+}
+
 std::string base64url_encode_unpadded(std::string_view bytes) {
-    return encode64(bytes, kBase64Url, kBase64UrlPairs, false);
+    std::string out(encoded64_size(bytes.size(), false), '\0');
+    encode64_to(bytes, out.data(), kBase64Url, kBase64UrlPairs, false);
+    return out;
 }
 std::string base64_decode(std::string_view text) { return decode64(text, false, true); }
 std::string base64url_decode(std::string_view text) { return decode64(text, true, false); }

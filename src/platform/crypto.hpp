@@ -37,6 +37,10 @@ std::string random_uuid_hex();
 
 std::string to_hex(std::string_view bytes);
 std::string base64_encode(std::string_view bytes);            // standard, padded
+// base64_encode into a caller's buffer of exactly base64_size(bytes.size()) characters, for
+// callers that keep the text in another string type.
+std::size_t base64_size(std::size_t byte_count);
+void base64_encode_to(std::string_view bytes, char* out);
 std::string base64url_encode_unpadded(std::string_view bytes);  // RFC 4648 section 5, no '='
 // Strict decoders; throw InvalidArgument on bad input.
 std::string base64_decode(std::string_view text);
