@@ -124,16 +124,24 @@ std::string latin1(std::string_view bytes) {
     return out;
 }
 
-std::string ascii(std::string_view bytes) {
+// ASCII and UTF-8 text is the bytes themselves once checked: copied once, into the JSON string.
+boost::json::string ascii(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (static_cast<unsigned char>(bytes[i]) >= 0x80) invalid_bytes("ASCII", i);
     }
-    return std::string(bytes);
+    return boost::json::string(bytes);
 }
 
-std::string utf8(std::string_view bytes) {
+boost::json::string utf8(std::string_view bytes) {
     text::require_utf8(bytes);
-    return std::string(bytes);
+    return boost::json::string(bytes);
+}
+
+boost::json::string base64(std::string_view bytes) {
+    boost::json::string out;
+    out.resize(crypto::base64_size(bytes.size()));
+    crypto::base64_encode_to(bytes, out.data());
+    return out;
 }
 
 // Strict conversion to UTF-8 through the C library's converters: no //IGNORE or //TRANSLIT, so
@@ -202,12 +210,13 @@ std::string lower_ascii(std::string_view s) {
 
 }  // namespace
 
-std::string decode_file_bytes(std::string_view bytes, const std::string& encoding) {
+boost::json::string decode_file_bytes(std::string_view bytes, const std::string& encoding) {
+    using boost::json::string;
     const std::string lowered = lower_ascii(encoding);
-    if (lowered == "base64") return crypto::base64_encode(bytes);
-    if (lowered == "base64url") return crypto::base64url_encode_unpadded(bytes);
-    if (lowered == "hex") return crypto::to_hex(bytes);
-    if (lowered == "binary") return latin1(bytes);
+    if (lowered == "base64") return base64(bytes);
+    if (lowered == "base64url") return string(crypto::base64url_encode_unpadded(bytes));
+    if (lowered == "hex") return string(crypto::to_hex(bytes));
+    if (lowered == "binary") return string(latin1(bytes));
 
     const auto& table = registry();
     const auto found = table.find(normalise_name(encoding));
@@ -216,12 +225,12 @@ std::string decode_file_bytes(std::string_view bytes, const std::string& encodin
     case Codec::Utf8: return utf8(bytes);
     case Codec::Utf8Sig: return utf8(starts_with(bytes, "\xEF\xBB\xBF") ? bytes.substr(3) : bytes);
     case Codec::Ascii: return ascii(bytes);
-    case Codec::Latin1: return latin1(bytes);
+    case Codec::Latin1: return string(latin1(bytes));
     case Codec::Utf16:
-    case Codec::Utf32: return with_byte_order_mark(bytes, found->second.codec);
+    case Codec::Utf32: return string(with_byte_order_mark(bytes, found->second.codec));
     case Codec::Iconv: break;
     }
-    return through_iconv(bytes, found->second.iconv_name);
+    return string(through_iconv(bytes, found->second.iconv_name));
 }
 
 }  // namespace quorlen::methods::read_file

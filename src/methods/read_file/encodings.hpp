@@ -18,12 +18,16 @@
 // text::DecodeError; nothing is skipped or replaced.
 #pragma once
 
+#include <boost/json/string.hpp>
+
 #include <string>
 #include <string_view>
 
 namespace quorlen::methods::read_file {
 
-// Throws MethodError INVALID_ENCODING "Unknown file encoding: {encoding}" for an unknown name.
-std::string decode_file_bytes(std::string_view bytes, const std::string& encoding);
+// The text comes as the JSON string the method answers with, so a large file's text is written
+// (or, for UTF-8 and ASCII, copied) once. Throws MethodError INVALID_ENCODING "Unknown file
+// encoding: {encoding}" for an unknown name.
+boost::json::string decode_file_bytes(std::string_view bytes, const std::string& encoding);
 
 }  // namespace quorlen::methods::read_file

@@ -12,12 +12,12 @@ namespace {
 
 constexpr const char* kSummary = "Read a local file as text or an explicitly selected encoding.";
 
-// The shape of text_result for a string, built on the worker: a file's text is copied once, into
-// the JSON string, and the event loop only moves it along.
-Result text_block(const std::string& text) {
+// The shape of text_result for a string, built on the worker: the text is moved in, never copied,
+// and the event loop only moves it along.
+Result text_block(boost::json::string text) {
     boost::json::object block;
     block["type"] = "text";
-    block["text"] = boost::json::string_view(text);
+    block["text"] = std::move(text);
     Result result;
     result["content"] = boost::json::array{std::move(block)};
     return result;
@@ -34,7 +34,7 @@ boost::asio::awaitable<Result> handle(std::shared_ptr<ReadFileAdapter> adapter, 
 
 }  // namespace
 
-std::string ReadFileAdapter::read_file(const std::string& path, const std::string& encoding) const {
+boost::json::string ReadFileAdapter::read_file(const std::string& path, const std::string& encoding) const {
     const std::string bytes = paths::read_file(paths::resolve(path));
     return decode_file_bytes(bytes, encoding);
 }

@@ -8,6 +8,8 @@
 #include "core/record.hpp"
 #include "core/registry.hpp"
 
+#include <boost/json/string.hpp>
+
 #include <memory>
 #include <string>
 
@@ -17,7 +19,7 @@ class ReadFileAdapter {
 public:
     // Normalises `path` (home folder, current folder, links), reads the whole file and decodes it.
     // Throws OsError, MethodError INVALID_ENCODING or text::DecodeError.
-    std::string read_file(const std::string& path, const std::string& encoding = "utf8") const;
+    boost::json::string read_file(const std::string& path, const std::string& encoding = "utf8") const;
 };
 
 // The ReadFile command record: `path` and `encoding`.
