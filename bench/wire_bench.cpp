@@ -43,6 +43,22 @@ void BM_EncodeFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeFrames)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// A text-heavy reply (file contents with many quotes and backslashes), where the frames carry
+// escapes of escapes.
+void BM_EncodeTextFrames(benchmark::State& state) {
+    std::string text;
+    while (text.size() < (8u << 20)) text += R"({"path": "C:\\Users\\me\\file.txt", "note": "say \"hi\""}, )";
+    const bj::value message = bj::object{{"type", "reply"}, {"value", {{"content", bj::array{bj::object{{"type", "text"}, {"text", text}}}}}}};
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto frames = quorlen::agent::encode_frames(message);
+        bytes = text_size(frames);
+        benchmark::DoNotOptimize(frames.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+}
+BENCHMARK(BM_EncodeTextFrames)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void BM_DecodeFrames(benchmark::State& state) {
     const auto frames = quorlen::agent::encode_frames(large_reply());
     for (auto _ : state) {

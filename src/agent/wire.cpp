@@ -30,6 +30,13 @@ inline __m128i special_bytes(const char* p) {
 }
 
 const char* next_special(const char* p, const char* end) {
+    // Text with escapes has short runs: look at one block before striding over four.
+    if (end - p >= 16) {
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special_bytes(p))); mask != 0) {
+            return p + std::countr_zero(mask);
+        }
+        p += 16;
+    }
     for (; end - p >= 64; p += 64) {
         const __m128i any = _mm_or_si128(_mm_or_si128(special_bytes(p), special_bytes(p + 16)),
                                          _mm_or_si128(special_bytes(p + 32), special_bytes(p + 48)));
@@ -44,7 +51,24 @@ const char* next_special(const char* p, const char* end) {
     return p;
 }
 
+
+std::size_t count_special(const char* p, const char* end) {
+    std::size_t n = 0;
+    while (end - p >= 16) {
+        // Byte counters, summed before any of them can pass 255.
+        __m128i counts = _mm_setzero_si128();
+        const char* const stop = p + std::min<std::ptrdiff_t>((end - p) / 16, 255) * 16;
+        for (; p < stop; p += 16) counts = _mm_sub_epi8(counts, special_bytes(p));
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    }
+    return n + static_cast<std::size_t>(std::count_if(p, end, special));
+}
 #else
+std::size_t count_special(const char* p, const char* end) {
+    return static_cast<std::size_t>(std::count_if(p, end, special));
+}
+
 const char* next_special(const char* p, const char* end) {
     while (p < end && !special(*p)) ++p;
     return p;
@@ -64,18 +88,34 @@ std::size_t append_plain(std::string& out, std::string_view piece) {
     return piece.size();
 }
 
-// Appends `piece` as the inside of a JSON string; `stop` is its first quote or backslash (or its end).
-void append_escaped(std::string& out, std::string_view piece, const char* stop) {
-    const char* p = piece.data();
-    const char* const end = p + piece.size();
-    while (true) {
-        out.append(p, stop);
-        if (stop == end) break;
-        const char pair[2] = {'\\', *stop};
-        out.append(pair, 2);
-        p = stop + 1;
-        stop = next_special(p, end);
+// Writes `[p, end)` as the inside of a JSON string to `out`, which has room for it; returns the end
+// of what it wrote. Escapes may come every few characters, so each step copies sixteen bytes
+// whole and keeps the ones before the first quote or backslash; the escaped output of sixteen
+// input bytes is never shorter, so the store stays inside the frame.
+char* write_escaped(char* out, const char* p, const char* const end) {
+#if defined(__SSE2__) || defined(_M_X64)
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+        if (mask == 0) {
+            p += 16;
+            out += 16;
+            continue;
+        }
+        const int run = std::countr_zero(mask);
+        p += run;
+        out += run;
+        *out++ = '\\';
+        *out++ = *p++;
     }
+#endif
+    for (; p < end; ++p) {
+        if (special(*p)) *out++ = '\\';
+        *out++ = *p;
+    }
+    return out;
 }
 
 // A size hint for the compact text: every string and key once plus a few bytes per value, so the
@@ -195,12 +235,12 @@ std::vector<std::string> encode_frames(const bj::value& value, std::size_t chunk
         }
         // Text with quotes or backslashes: count them, size the frame exactly, escape the rest.
         const char* first = piece.data() + plain;
-        const auto escapes = static_cast<std::size_t>(std::count_if(first, piece.data() + piece.size(), special));
-        std::string exact;
-        exact.reserve(frame.capacity() + escapes);
-        exact.append(frame);
-        append_escaped(exact, piece.substr(plain), first);
-        exact += tail;
+        const char* const end = piece.data() + piece.size();
+        const std::size_t escapes = count_special(first, end);
+        std::string exact(frame.size() + (piece.size() - plain) + escapes + tail.size(), '\0');
+        std::memcpy(exact.data(), frame.data(), frame.size());
+        char* out = write_escaped(exact.data() + frame.size(), first, end);
+        std::memcpy(out, tail.data(), tail.size());
         frame = std::move(exact);
     }
     return frames;

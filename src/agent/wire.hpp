@@ -5,7 +5,9 @@
 // pieces, joined in `seq` order, give the message text.
 //
 // encode_frames writes the message once and slices that text; each returned string is one
-// WebSocket text message, to be sent in order.
+// WebSocket text message, to be sent in order. Callable from any thread: the intermediate text
+// lives in a per-thread buffer that is kept between calls (up to 64 MiB) so large replies do not
+// fault in fresh memory for it each time.
 //
 // FrameDecoder reassembles one session's incoming frames. It is not thread-safe: one decoder per
 // WebSocket session, used from that session's coroutine. Failures are thrown as InvalidValue whose

@@ -69,6 +69,13 @@ inline __m128i attention_bytes(const char* p) {
 std::size_t plain_run(const char* p, const char* end) {
     const char* start = p;
 #if defined(__SSE2__) || defined(_M_X64)
+    // Text has short runs: look at one block before striding over four.
+    if (end - p >= 16) {
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(attention_bytes(p))); mask != 0) {
+            return static_cast<std::size_t>(std::countr_zero(mask));
+        }
+        p += 16;
+    }
     for (; end - p >= 64; p += 64) {
         const __m128i any = _mm_or_si128(_mm_or_si128(attention_bytes(p), attention_bytes(p + 16)),
                                          _mm_or_si128(attention_bytes(p + 32), attention_bytes(p + 48)));
