@@ -62,10 +62,12 @@ boost::asio::awaitable<std::optional<bj::value>> Server::handle(bj::value messag
     if (!method || !method->is_string())
         co_return error(answer_id, kInvalidRequest, "Invalid Request: method must be a string");
 
+    // The message is ours: params and arguments are moved out, not copied (they may carry a
+    // file's content).
     bj::object params;
-    if (const bj::value* p = msg.if_contains("params"); p && !p->is_null()) {
+    if (bj::value* p = msg.if_contains("params"); p && !p->is_null()) {
         if (!p->is_object()) co_return error(answer_id, kInvalidParams, "Invalid params: params must be an object");
-        params = p->get_object();
+        params = std::move(p->get_object());
     }
 
     std::optional<RpcFailure> failure;
@@ -82,10 +84,10 @@ boost::asio::awaitable<std::optional<bj::value>> Server::handle(bj::value messag
             if (!tool || !tool->is_string())
                 co_return error(answer_id, kInvalidParams, "Invalid params: name must be a string");
             bj::object arguments;
-            if (const bj::value* a = params.if_contains("arguments")) {
+            if (bj::value* a = params.if_contains("arguments")) {
                 if (!a->is_object())
                     co_return error(answer_id, kInvalidParams, "Invalid params: arguments must be an object");
-                arguments = a->get_object();
+                arguments = std::move(a->get_object());
             }
             co_return result(answer_id, co_await handlers_.call_tool(std::string(tool->get_string()),
                                                                       std::move(arguments)));
