@@ -209,11 +209,13 @@ asio::awaitable<bool> cancelled() {
 }
 
 // One call of a batch: never throws, except when the tool call itself is cancelled.
-asio::awaitable<Result> run_call(const ServerState& s, const std::string& principal, const bj::object& call,
+// The command is moved into the registry: a batch runs each call once, and a command may carry
+// a file's content.
+asio::awaitable<Result> run_call(const ServerState& s, const std::string& principal, bj::object& call,
                                  Audit& audit) {
     std::exception_ptr failure;
     try {
-        bj::value raw = co_await s.registry.invoke(principal, audit.method, call.at("command"));
+        bj::value raw = co_await s.registry.invoke(principal, audit.method, std::move(call.at("command")));
         co_return tool_server::validate_tool_result(std::move(raw));
     } catch (const MethodError& e) {
         if (is_denial(e.code())) audit.outcome = "denied";
@@ -227,11 +229,11 @@ asio::awaitable<Result> run_call(const ServerState& s, const std::string& princi
     co_return error_result("METHOD_EXECUTION_FAILED", "Method execution failed.");
 }
 
-asio::awaitable<Result> run_batch(const ServerState& s, const std::string& principal, const bj::array& calls) {
+asio::awaitable<Result> run_batch(const ServerState& s, const std::string& principal, bj::array& calls) {
     tool_server::BatchResult batch;
     for (std::size_t index = 0; index < calls.size(); ++index) {
         if (index > 0 && co_await cancelled()) throw boost::system::system_error(asio::error::operation_aborted);
-        const bj::object& call = calls[index].as_object();
+        bj::object& call = calls[index].as_object();
         Audit audit("call_methods", std::string(call.at("method").as_string()));
         audit.principal = principal;
         Result result = co_await run_call(s, principal, call, audit);
@@ -282,7 +284,7 @@ asio::awaitable<Result> call_methods(const ServerState& s, const bj::object& arg
         co_return error_result("INVALID_COMMAND",
                                "Invalid call_methods arguments: " + render_validation_errors(args.errors));
     }
-    const bj::array& calls = args.value.at("calls").as_array();
+    bj::array& calls = args.value.at("calls").as_array();
     audit.method = std::to_string(calls.size()) + " calls";
     Result result = co_await run_batch(s, audit.principal, calls);
     audit.outcome = result.at("structuredContent").at("hasErrors").as_bool() ? "partial_error" : "ok";
