@@ -44,12 +44,9 @@ bj::array call_blocks(const bj::object& batch, std::int64_t index) {
     std::int64_t current = -1;
     for (const auto& block : batch.at("content").as_array()) {
         const auto& b = block.as_object();
-        if (b.at("type") == "text") {
-            auto parsed = json::parse(b.at("text").as_string());
-            if (parsed.is_object() && parsed.as_object().contains("call")) {
-                current = parsed.at("call").at("index").as_int64();
-                continue;
-            }
+        if (b.at("type") == "text" && b.at("text").as_string().starts_with("{\"call\": ")) {
+            current = json::parse(b.at("text").as_string()).at("call").at("index").as_int64();
+            continue;
         }
         if (current == index) blocks.push_back(block);
     }

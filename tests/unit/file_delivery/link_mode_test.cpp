@@ -19,16 +19,6 @@ namespace {
 namespace bj = boost::json;
 namespace fs = std::filesystem;
 
-std::int64_t now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::vector<std::string> keys(const bj::object& o) {
-    std::vector<std::string> out;
-    for (const auto& kv : o) out.emplace_back(kv.key());
-    return out;
-}
-
 class LinkMode : public ::testing::Test {
 protected:
     fs::path store() const { return dir / "store"; }
@@ -39,7 +29,7 @@ TEST_F(LinkMode, SnapshotMetadataLinksAndCopy) {
     const std::string bytes(3 * 1048576 + 17, 'q');  // several chunks and a partial one
     write_file(dir / "data.pdf", bytes);
     FileDelivery delivery(delivery_config(store()), true);
-    const std::int64_t before = now();
+    const std::int64_t before = now_seconds();
     Result r = delivery.result((dir / "data.pdf").string());
     const auto& meta = r.at("structuredContent").as_object();
     EXPECT_EQ(keys(meta), (std::vector<std::string>{"artifactId", "name", "mimeType", "size", "sha256", "expiresAt",
@@ -52,7 +42,7 @@ TEST_F(LinkMode, SnapshotMetadataLinksAndCopy) {
     EXPECT_EQ(str(meta.at("sha256")), crypto::sha256_hex(bytes));
     const std::int64_t expires = meta.at("expiresAt").as_int64();
     EXPECT_GE(expires, before + 3600);
-    EXPECT_LE(expires, now() + 3600);
+    EXPECT_LE(expires, now_seconds() + 3600);
 
     // The snapshot is a byte-for-byte copy; the source stays untouched.
     EXPECT_EQ(read_file(store() / (id + ".bin")), bytes);

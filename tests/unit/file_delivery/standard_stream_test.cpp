@@ -24,12 +24,6 @@ void expect_metadata_text(const Result& r) {
     EXPECT_EQ(r.at("isError"), false);
 }
 
-std::vector<std::string> keys(const bj::object& o) {
-    std::vector<std::string> out;
-    for (const auto& kv : o) out.emplace_back(kv.key());
-    return out;
-}
-
 class StandardStream : public ::testing::Test {
 protected:
     TempDir dir;

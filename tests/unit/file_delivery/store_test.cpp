@@ -15,10 +15,6 @@ namespace fs = std::filesystem;
 const std::string kMalformed = "A valid signed file link is required.";
 const std::string kBadSignature = "Invalid file-link signature.";
 
-std::int64_t now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 class Store : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -91,10 +87,10 @@ TEST_F(Store, RefusesTamperedLinks) {
 
 TEST_F(Store, ExpiredAndMismatchedLinks) {
     // Correctly signed links (made with the store's key) whose expiry is past, or not the row's.
-    const std::string past = std::to_string(now() - 10);
+    const std::string past = std::to_string(now_seconds() - 10);
     resolve_fails(id, past, "download", sign(past, "download"), "FILE_LINK_EXPIRED",
                   "The file link has expired. Call show_file again.");
-    const std::string later = std::to_string(now() + 99999);
+    const std::string later = std::to_string(now_seconds() + 99999);
     resolve_fails(id, later, "download", sign(later, "download"), "FILE_NOT_FOUND",
                   "The file snapshot is unavailable.");
     const std::string huge(20, '9');
@@ -129,7 +125,7 @@ TEST_F(Store, PruneRemovesOnlyExpiredSnapshots) {
     auto keep = std::string(eternal.result((dir / "keep.png").string()).at("structuredContent").at("artifactId").as_string());
     EXPECT_EQ(delivery.prune_expired(), 0u);
 
-    store_exec(store(), "UPDATE artifacts SET expires = " + std::to_string(now() - 1) + " WHERE id = '" + id + "'");
+    store_exec(store(), "UPDATE artifacts SET expires = " + std::to_string(now_seconds() - 1) + " WHERE id = '" + id + "'");
     EXPECT_EQ(delivery.prune_expired(), 1u);
     EXPECT_EQ(store_files(store()), std::vector<std::string>{keep + ".bin"});
     EXPECT_EQ(store_count(store()), 1);

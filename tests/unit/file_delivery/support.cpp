@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 namespace quorlen::testing {
@@ -73,6 +74,16 @@ std::int64_t store_count(const std::filesystem::path& store) {
     std::int64_t n = sqlite3_column_int64(stmt, 0);
     sqlite3_finalize(stmt);
     return n;
+}
+
+std::vector<std::string> keys(const boost::json::object& o) {
+    std::vector<std::string> out;
+    for (const auto& kv : o) out.emplace_back(kv.key());
+    return out;
+}
+
+std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::vector<std::string> store_files(const std::filesystem::path& store) {

@@ -33,6 +33,11 @@ std::vector<std::string> store_files(const std::filesystem::path& store);
 // A JSON string as std::string, for comparisons.
 inline std::string str(const boost::json::value& v) { return std::string(v.as_string()); }
 
+// The keys of an object, in order.
+std::vector<std::string> keys(const boost::json::object& o);
+// Whole seconds since the epoch.
+std::int64_t now_seconds();
+
 // Throws unless `fn` throws MethodError with this code and message.
 template <class F>
 void expect_method_error(F fn, const std::string& code, const std::string& message);
