@@ -1,8 +1,7 @@
 // The device information probes of Unix-like systems.
-#include "agent/device_info.hpp"
+#include "agent/device_info_system.hpp"
 
 #include "core/errors.hpp"
-#include "platform/run_command.hpp"
 
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
@@ -10,8 +9,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -19,8 +16,6 @@ namespace quorlen::agent {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr auto kProbeLimit = std::chrono::seconds(4);
 
 std::optional<std::int64_t> meminfo_kib(const std::string& meminfo, std::string_view key) {
     std::istringstream in(meminfo);
@@ -36,7 +31,7 @@ std::optional<std::int64_t> meminfo_kib(const std::string& meminfo, std::string_
     return std::nullopt;
 }
 
-class PosixDeviceSystem final : public DeviceSystem {
+class PosixDeviceSystem final : public RunningDeviceSystem {
 public:
     OsNames os_names() override {
         struct utsname u {};
@@ -117,37 +112,6 @@ public:
         if (!out || *out == "unknown") return {};
         return *out;
     }
-
-    std::optional<std::string> read_text(const fs::path& path) override {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (in.bad()) return std::nullopt;
-        return text.str();
-    }
-
-    std::optional<fs::path> find_executable(std::string_view name) override {
-        return platform::find_executable(name);
-    }
-
-    std::optional<std::string> run(const std::vector<std::string>& argv) override {
-        auto result = platform::run_command(argv, kProbeLimit);
-        if (!result.started || result.timed_out || result.exit_code != 0) return std::nullopt;
-        std::string_view out = result.output;
-        while (!out.empty() && std::isspace(static_cast<unsigned char>(out.front()))) out.remove_prefix(1);
-        while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.remove_suffix(1);
-        return std::string(out);
-    }
-
-    fs::path current_folder() override { return fs::current_path(); }
-
-    bool exists(const fs::path& path) override {
-        std::error_code ec;
-        return fs::exists(path, ec);
-    }
-
-    std::int64_t unix_time() override { return static_cast<std::int64_t>(std::time(nullptr)); }
 };
 
 }  // namespace
