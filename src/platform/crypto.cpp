@@ -29,6 +29,14 @@ struct PairTable {
     }
 };
 constexpr PairTable kBase64Pairs{kBase64};
+constexpr auto kHexPairs = [] {
+    std::array<char, 512> pairs{};
+    for (std::size_t i = 0; i < 256; ++i) {
+        pairs[2 * i] = kHexDigits[i >> 4];
+        pairs[2 * i + 1] = kHexDigits[i & 15];
+    }
+    return pairs;
+}();
 constexpr PairTable kBase64UrlPairs{kBase64Url};
 
 std::size_t encoded64_size(std::size_t byte_count, bool pad) {
@@ -158,10 +166,10 @@ std::string random_uuid_hex() {
 
 std::string to_hex(std::string_view bytes) {
     std::string out(bytes.size() * 2, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        out[2 * i] = kHexDigits[c >> 4];
-        out[2 * i + 1] = kHexDigits[c & 15];
+    char* o = out.data();
+    for (const char b : bytes) {
+        std::memcpy(o, &kHexPairs[static_cast<unsigned char>(b) * 2], 2);
+        o += 2;
     }
     return out;
 }
