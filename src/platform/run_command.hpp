@@ -4,6 +4,8 @@
 // input, standard error discarded and standard output captured; on Windows without a console
 // window. When the time limit passes, the program and everything it started in its process group
 // (a job on Windows) are killed. Nothing is logged. Callable from any thread; blocks the caller.
+// On Windows a batch file (.bat, .cmd) can only run through cmd.exe, which interprets its
+// arguments; it is run only when every argument is plain (see run_command_rules.hpp).
 #pragma once
 
 #include <chrono>

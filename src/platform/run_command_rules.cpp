@@ -67,6 +67,28 @@ std::string command_line(const std::vector<std::string>& argv) {
     return line;
 }
 
+bool is_batch_file(std::string_view program) {
+    return ends_with_nocase(program, ".bat") || ends_with_nocase(program, ".cmd");
+}
+
+std::optional<std::string> batch_command_line(std::string_view cmd_exe, const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty() || argv[0].find_first_of("\"%") != std::string::npos ||
+        cmd_exe.find('"') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("-_.,:=/\\+@").find(c) != std::string_view::npos;
+    };
+    std::string inner = '"' + argv[0] + '"';
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        if (argv[i].empty() || !std::all_of(argv[i].begin(), argv[i].end(), plain)) return std::nullopt;
+        inner += ' ' + argv[i];
+    }
+    // With /s, cmd.exe drops the outer pair of quotes and runs what is between them as written.
+    return '"' + std::string(cmd_exe) + "\" /d /s /c \"" + inner + '"';
+}
+
 std::vector<std::string> executable_candidates(std::string_view name, std::string_view path, std::string_view pathext) {
     std::vector<std::string> candidates;
     if (name.empty()) return candidates;

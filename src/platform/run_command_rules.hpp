@@ -6,6 +6,7 @@
 // UTF-8 gives the same result as working on UTF-16. Pure functions; callable from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,15 @@ void append_argument(std::string& line, std::string_view arg);
 // parsers read the first token without backslash escapes, so it may not contain a quote (throws
 // InvalidArgument). Throws InvalidArgument for an empty list or a text holding a NUL.
 std::string command_line(const std::vector<std::string>& argv);
+
+// Whether `program` is a batch file (.bat or .cmd, any case), which only cmd.exe can run.
+bool is_batch_file(std::string_view program);
+
+// The lpCommandLine that runs the batch file argv[0] through `cmd_exe` (/d /s /c). cmd.exe reads
+// its own metacharacters (& | < > ^ % and quotes) even in arguments, so only arguments made of
+// letters, digits and - _ . , : = / \ + @ are passed, and a program path without quotes or
+// percent signs; anything else gives nothing (the command is not run).
+std::optional<std::string> batch_command_line(std::string_view cmd_exe, const std::vector<std::string>& argv);
 
 // The files to try, in order, for an executable `name`: a name with a folder (a slash, a
 // backslash or a drive colon) is tried as given; a bare name in each folder of `path` (split at

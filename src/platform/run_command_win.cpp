@@ -123,11 +123,25 @@ CommandOutput run_command(const std::vector<std::string>& argv, std::chrono::mil
     if (!program) return result;
     std::vector<std::string> args = argv;
     args[0] = narrow(program->wstring());
+    std::wstring application = program->wstring();
     std::wstring line;
-    try {
-        line = widen(windows_rules::command_line(args));
-    } catch (const std::exception&) {
-        return result;  // not expressible as a command line: not started
+    if (windows_rules::is_batch_file(args[0])) {
+        // A batch file runs through the command interpreter, which is asked for explicitly.
+        std::wstring cmd_exe(MAX_PATH, L'\0');
+        const UINT n = ::GetSystemDirectoryW(cmd_exe.data(), MAX_PATH);
+        if (n == 0 || n >= MAX_PATH) return result;
+        cmd_exe.resize(n);
+        cmd_exe += L"\\cmd.exe";
+        const auto batch = windows_rules::batch_command_line(narrow(cmd_exe), args);
+        if (!batch) return result;
+        application = cmd_exe;
+        line = widen(*batch);
+    } else {
+        try {
+            line = widen(windows_rules::command_line(args));
+        } catch (const std::exception&) {
+            return result;  // not expressible as a command line: not started
+        }
     }
 
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -151,7 +165,6 @@ CommandOutput run_command(const std::vector<std::string>& argv, std::chrono::mil
     // Suspended until it is in the job, so nothing it starts can escape the time-out.
     const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
     PROCESS_INFORMATION info{};
-    const std::wstring application = program->wstring();
     if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                           &startup.StartupInfo, &info)) {
         return result;

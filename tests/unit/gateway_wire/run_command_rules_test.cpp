@@ -87,6 +87,21 @@ TEST(WindowsCommandLine, ProgramIsQuotedWithoutEscapes) {
     EXPECT_THROW(command_line({"tool.exe", std::string("a\0b", 3)}), InvalidArgument);
 }
 
+TEST(WindowsCommandLine, BatchFilesRunThroughCmdWithPlainArgumentsOnly) {
+    EXPECT_TRUE(is_batch_file(R"(C:\npm\tool.CMD)"));
+    EXPECT_TRUE(is_batch_file("run.bat"));
+    EXPECT_FALSE(is_batch_file("git.exe"));
+    EXPECT_FALSE(is_batch_file("cmd"));
+
+    const std::string cmd = R"(C:\Windows\system32\cmd.exe)";
+    EXPECT_EQ(batch_command_line(cmd, {R"(C:\Program Files\nodejs\npm.cmd)", "--version"}),
+              R"("C:\Windows\system32\cmd.exe" /d /s /c ""C:\Program Files\nodejs\npm.cmd" --version")");
+    for (const std::string arg : {"a&b", "a|b", "x>y", "^", "%PATH%", "two words", "\"", "!x!", ""}) {
+        EXPECT_FALSE(batch_command_line(cmd, {"tool.cmd", arg}).has_value()) << arg;
+    }
+    EXPECT_FALSE(batch_command_line(cmd, {R"(C:\100%\tool.cmd)", "--version"}).has_value());
+}
+
 TEST(WindowsSearchPath, TriesEachFolderWithEachExtension) {
     struct Case {
         std::string name;
