@@ -30,8 +30,8 @@ std::size_t text_size(const std::vector<std::string>& frames) {
     return total;
 }
 
-void BM_EncodeFrames(benchmark::State& state) {
-    const bj::value message = large_reply();
+// Encodes `message` once per iteration; throughput counts the frames' bytes.
+void encode_loop(benchmark::State& state, const bj::value& message) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto frames = quorlen::agent::encode_frames(message);
@@ -41,6 +41,8 @@ void BM_EncodeFrames(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
     state.counters["frames_MiB"] = static_cast<double>(bytes) / (1 << 20);
 }
+
+void BM_EncodeFrames(benchmark::State& state) { encode_loop(state, large_reply()); }
 BENCHMARK(BM_EncodeFrames)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A text-heavy reply (file contents with many quotes and backslashes), where the frames carry
@@ -48,14 +50,8 @@ BENCHMARK(BM_EncodeFrames)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_EncodeTextFrames(benchmark::State& state) {
     std::string text;
     while (text.size() < (8u << 20)) text += R"({"path": "C:\\Users\\me\\file.txt", "note": "say \"hi\""}, )";
-    const bj::value message = bj::object{{"type", "reply"}, {"value", {{"content", bj::array{bj::object{{"type", "text"}, {"text", text}}}}}}};
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto frames = quorlen::agent::encode_frames(message);
-        bytes = text_size(frames);
-        benchmark::DoNotOptimize(frames.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+    encode_loop(state, bj::object{{"type", "reply"},
+                                  {"value", {{"content", bj::array{bj::object{{"type", "text"}, {"text", text}}}}}}});
 }
 BENCHMARK(BM_EncodeTextFrames)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

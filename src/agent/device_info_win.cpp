@@ -6,6 +6,7 @@
 
 #include "core/errors.hpp"
 
+#include <cstdlib>
 #include <cwchar>
 #include <optional>
 #include <string>
@@ -26,13 +27,9 @@ namespace {
     throw OsError(std::error_code(static_cast<int>(::GetLastError()), std::system_category()), what);
 }
 
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
+std::string utf8(std::wstring_view text) {
+    const std::u8string bytes = fs::path(text).u8string();
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string trimmed(std::string text) {
@@ -83,7 +80,7 @@ public:
         names.system = "Windows";
         wchar_t host[256];
         DWORD size = sizeof host / sizeof host[0];
-        if (::GetComputerNameExW(ComputerNamePhysicalDnsHostname, host, &size)) names.node = narrow({host, size});
+        if (::GetComputerNameExW(ComputerNamePhysicalDnsHostname, host, &size)) names.node = utf8({host, size});
         if (const auto v = kernel_version()) {
             names.release = release_name(v->dwMajorVersion, v->dwMinorVersion, v->dwBuildNumber);
             names.version = std::to_string(v->dwMajorVersion) + "." + std::to_string(v->dwMinorVersion) + "." +
@@ -148,19 +145,15 @@ public:
             return std::nullopt;
         }
         name.resize(wcsnlen(name.c_str(), name.size()));
-        std::string text = trimmed(narrow(name));
+        std::string text = trimmed(utf8(name));
         if (text.empty()) return std::nullopt;
         return text;
     }
 
     std::string processor_description() override {
-        const DWORD size = ::GetEnvironmentVariableW(L"PROCESSOR_IDENTIFIER", nullptr, 0);
-        if (size == 0) return {};
-        std::wstring value(size, L'\0');
-        const DWORD written = ::GetEnvironmentVariableW(L"PROCESSOR_IDENTIFIER", value.data(), size);
-        if (written == 0 || written >= size) return {};
-        value.resize(written);
-        return trimmed(narrow(value));
+        // An ASCII description such as "Intel64 Family 6 Model 154 Stepping 3, GenuineIntel".
+        const char* identifier = std::getenv("PROCESSOR_IDENTIFIER");
+        return identifier != nullptr ? trimmed(identifier) : std::string();
     }
 };
 
