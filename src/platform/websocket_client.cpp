@@ -2,6 +2,9 @@
 #include "platform/websocket_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -88,9 +91,20 @@ public:
 
     asio::awaitable<std::optional<WebSocketMessage>> receive() override {
         if (ended_) co_return std::nullopt;
+        // Beast answers a cancelled read by dropping the socket, which would lose the close frame.
+        // So the read itself is not cancellable: cancelling the caller starts the closing
+        // handshake instead, and the read ends when the peer has answered it.
+        auto state = co_await asio::this_coro::cancellation_state;
+        auto caller = state.slot();
+        if (caller.is_connected()) {
+            caller.assign([weak = weak_from_this()](asio::cancellation_type) {
+                if (auto self = weak.lock()) self->start_close(1000);
+            });
+        }
         beast::flat_buffer buffer;
-        auto [ec, n] = co_await ws_.async_read(buffer, tuple_awaitable);
+        auto [ec, n] = co_await ws_.async_read(buffer, asio::bind_cancellation_slot(asio::cancellation_slot(), tuple_awaitable));
         (void)n;
+        if (caller.is_connected()) caller.clear();
         if (ec) {
             ended_ = true;
             if (ec == websocket::error::closed) {
@@ -113,18 +127,43 @@ public:
         for (auto& text : texts) {
             if (ended_ || closing_) throw boost::system::system_error(websocket::error::closed);
             ws_.text(true);
-            auto [ec, n] = co_await ws_.async_write(asio::buffer(text), tuple_awaitable);
+            // Not cancellable either, for the same reason as the read; the close exchange bounds it.
+            auto [ec, n] = co_await ws_.async_write(asio::buffer(text),
+                                                    asio::bind_cancellation_slot(asio::cancellation_slot(), tuple_awaitable));
             (void)n;
             if (ec) throw boost::system::system_error(ec);
         }
     }
 
     asio::awaitable<void> close(std::uint16_t code) override {
-        // A cancelled caller must still be able to say goodbye.
-        co_await asio::this_coro::reset_cancellation_state();
-        co_await asio::this_coro::throw_if_cancelled(false);
-        if (closing_) co_return;
+        auto done = start_close(code);
+        try {
+            while (!close_finished_) co_await done->async_wait(tuple_awaitable);
+        } catch (const boost::system::system_error&) {
+            // The caller was cancelled before the exchange ended; the exchange goes on.
+        }
+    }
+
+    std::optional<std::uint16_t> close_code() const override { return close_code_; }
+    bool is_open() const override { return !ended_ && !closing_ && ws_.is_open(); }
+
+private:
+    using Writer = asio::experimental::channel<void(error_code)>;
+
+    // The exchange is a coroutine of its own, so a cancelled caller still gets the close frame out.
+    std::shared_ptr<asio::steady_timer> start_close(std::uint16_t code) {
+        if (closing_) return close_done_;
         closing_ = true;
+        close_done_ = std::make_shared<asio::steady_timer>(ws_.get_executor(), asio::steady_timer::time_point::max());
+        auto self = shared_from_this();
+        asio::co_spawn(ws_.get_executor(), close_exchange(code), [self](std::exception_ptr) {
+            self->close_finished_ = true;
+            self->close_done_->cancel();
+        });
+        return close_done_;
+    }
+
+    asio::awaitable<void> close_exchange(std::uint16_t code) {
         auto self = shared_from_this();
         if (ws_.is_open()) {
             // Beast queues the close behind a write in flight; the timer bounds a peer that never
@@ -141,12 +180,6 @@ public:
         drop_transport();
     }
 
-    std::optional<std::uint16_t> close_code() const override { return close_code_; }
-    bool is_open() const override { return !ended_ && !closing_ && ws_.is_open(); }
-
-private:
-    using Writer = asio::experimental::channel<void(error_code)>;
-
     void drop_transport() {
         error_code ignored;
         beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -158,8 +191,10 @@ private:
     Writer writer_;
     std::chrono::milliseconds close_timeout_;
     std::optional<std::uint16_t> close_code_;
+    std::shared_ptr<asio::steady_timer> close_done_;  // cancelled when the close exchange ends
     bool ended_ = false;
     bool closing_ = false;
+    bool close_finished_ = false;
 };
 
 }  // namespace

@@ -168,6 +168,33 @@ TEST_F(ConnectorTest, UpdateShutdownDuringTheBackOffWaitEndsTheRun) {
     EXPECT_EQ(gateway->connections(), 1);
 }
 
+TEST_F(ConnectorTest, ACancelledRunStillSendsItsCloseFrameAndDoesNotReconnect) {
+    auto agent = make_agent();
+    asio::cancellation_signal interrupt;
+    std::optional<std::uint16_t> code;
+    gateway->script({[&](GatewaySession& s) -> asio::awaitable<void> {
+        co_await s.open_session();
+        interrupt.emit(asio::cancellation_type::terminal);  // the operator's interrupt
+        co_await s.wait_closed();
+        code = s.agent_close_code;
+    }});
+    bool ended = false;
+    std::exception_ptr outcome;
+    asio::co_spawn(ctx, agent->run(), asio::bind_cancellation_slot(interrupt.slot(), [&](std::exception_ptr e) {
+                       outcome = e;
+                       ended = true;
+                   }));
+    quorlen::testing::run_on(ctx, [&]() -> asio::awaitable<void> {
+        co_await until([&] { return ended && code.has_value(); });
+        co_await sleep_for(50ms);  // time enough for a reconnection that must not come
+    });
+    gateway->check();
+    EXPECT_TRUE(outcome) << "a cancelled run ends by cancellation";
+    EXPECT_EQ(code, std::optional<std::uint16_t>(1000));
+    EXPECT_FALSE(is_final(agent->status()));
+    EXPECT_EQ(gateway->connections(), 1);
+}
+
 TEST_F(ConnectorTest, AGatewayThatIsNotTrustedIsNeverTalkedTo) {
     quorlen::testing::GatewayCa stranger;
     std::filesystem::create_directories(dir / "stranger");

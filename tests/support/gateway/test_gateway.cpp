@@ -186,6 +186,7 @@ public:
         (void)n;
         if (ec) {
             ended_ = true;
+            if (ec == websocket::error::closed) agent_close_code = static_cast<std::uint16_t>(ws_.reason().code);
             co_return std::nullopt;
         }
         std::string text = beast::buffers_to_string(buffer.data());

@@ -69,6 +69,7 @@ public:
     int chunk_frames = 0;           // chunk frames reassembled by receive_message
     std::size_t longest_chunk = 0;  // longest `data` of a chunk frame
     std::size_t longest_text = 0;   // longest message text of any kind
+    std::optional<std::uint16_t> agent_close_code;  // the code of the agent's close frame
 
 private:
     struct Assembly {
