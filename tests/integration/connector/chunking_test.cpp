@@ -46,8 +46,8 @@ TEST_F(ConnectorTest, RepliesSplitIntoChunksOnlyPastTheBoundary) {
         EXPECT_EQ(s.longest_chunk, chunk_size);
         EXPECT_EQ(json::compact_ascii(split).size(), chunk_size + 1);
 
-        auto message1 = request(s, "execute", "w3", {{"request_id", "big"}, {"method", "tools/call"}, {"params", batch_params({{"size", 600000}})}});
-        auto big = co_await exchange(s, std::move(message1));
+        auto big_request = request(s, "execute", "w3", {{"request_id", "big"}, {"method", "tools/call"}, {"params", batch_params({{"size", 600000}})}});
+        auto big = co_await exchange(s, std::move(big_request));
         EXPECT_EQ(s.chunk_frames, 5);
         EXPECT_EQ(big.at("value").at("content").at(0).at("text").as_string().size(), 600000u);
         co_await s.close(4003);
@@ -64,8 +64,8 @@ TEST_F(ConnectorTest, ChunkedRequestsAreReassembledAlsoWhenInterleaved) {
         auto frames = chunk_frames(request(s, "execute", "w1", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", batch_params(big_args)}}), "m1");
         EXPECT_EQ(frames.size(), 2u);
         co_await s.send(frames[0]);
-        auto message2 = request(s, "rpc", "w2", {{"method", "ping"}});
-        auto ping = co_await exchange(s, std::move(message2));
+        auto ping_request = request(s, "rpc", "w2", {{"method", "ping"}});
+        auto ping = co_await exchange(s, std::move(ping_request));
         EXPECT_EQ(ping.at("wire_id"), "w2");
         co_await s.send(frames[1]);
         auto reply = co_await s.receive_message();
@@ -77,8 +77,8 @@ TEST_F(ConnectorTest, ChunkedRequestsAreReassembledAlsoWhenInterleaved) {
         EXPECT_EQ(single.size(), 1u);
         co_await s.send(single[0]);
         EXPECT_EQ((co_await s.receive_message()).at("wire_id"), "w3");
-        auto message3 = request(s, "rpc", "w4", {{"method", "ping"}});
-        co_await s.send_binary(json::compact_ascii(std::move(message3)));
+        auto binary_ping = request(s, "rpc", "w4", {{"method", "ping"}});
+        co_await s.send_binary(json::compact_ascii(std::move(binary_ping)));
         EXPECT_EQ((co_await s.receive_message()).at("wire_id"), "w4");
         co_await s.close(4003);
     }});

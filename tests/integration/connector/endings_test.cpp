@@ -113,8 +113,8 @@ TEST_F(ConnectorTest, AFrameFaultEndsTheSessionAndTheAgentReconnects) {
         bool served_before_fault = false;
         gateway->script({[&, frames = frames](GatewaySession& s) -> asio::awaitable<void> {
                              co_await s.open_session();
-                             auto message1 = request(s, "rpc", "w0", {{"method", "ping"}});
-                             auto ping = co_await exchange(s, std::move(message1));
+                             auto first_ping = request(s, "rpc", "w0", {{"method", "ping"}});
+                             auto ping = co_await exchange(s, std::move(first_ping));
                              served_before_fault = ping.at("wire_id") == "w0";
                              for (const auto& f : frames) co_await s.send(f);
                              co_await s.wait_closed();
@@ -132,12 +132,12 @@ TEST_F(ConnectorTest, UpdateShutdownWaitsForRunningWorkThenClosesTheConnection) 
     bool granted_while_running = true;
     gateway->script({[&](GatewaySession& s) -> asio::awaitable<void> {
         co_await s.open_session();
-        auto message2 = request(s, "execute", "w1", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", batch_params({{"hold", true}})}});
-        co_await s.send_json(std::move(message2));
+        auto held_execute = request(s, "execute", "w1", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", batch_params({{"hold", true}})}});
+        co_await s.send_json(std::move(held_execute));
         co_await until([&] { return runtime.executions == 1; });
         granted_while_running = co_await agent->request_update_shutdown();
-        auto message3 = request(s, "rpc", "w2", {{"method", "ping"}});
-        auto ping = co_await exchange(s, std::move(message3));
+        auto ping_request = request(s, "rpc", "w2", {{"method", "ping"}});
+        auto ping = co_await exchange(s, std::move(ping_request));
         EXPECT_TRUE(ping.contains("value"));  // still accepting
         runtime.release();
         auto done = co_await s.receive_message();

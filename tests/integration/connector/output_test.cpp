@@ -23,10 +23,10 @@ TEST_F(ConnectorTest, TheCredentialNeverAppearsInAnyOutput) {
     gateway->script({
         [&](GatewaySession& s) -> asio::awaitable<void> {
             replies += json::compact_ascii(co_await s.open_session());
-            auto message4 = request(s, "rpc", "w1", {{"method", "ping"}});
-            replies += json::compact_ascii(co_await exchange(s, std::move(message4)));
-            auto message5 = request(s, "execute", "w2", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", batch_params()}});
-            replies += json::compact_ascii(co_await exchange(s, std::move(message5)));
+            auto ping_request = request(s, "rpc", "w1", {{"method", "ping"}});
+            replies += json::compact_ascii(co_await exchange(s, std::move(ping_request)));
+            auto execute_request = request(s, "execute", "w2", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", batch_params()}});
+            replies += json::compact_ascii(co_await exchange(s, std::move(execute_request)));
             replies += json::compact_ascii(co_await exchange(s, request(s, "bogus", "w3")));
             co_await s.send("not json at all");  // a session-ending fault
             co_await s.wait_closed();

@@ -29,28 +29,28 @@ TEST_F(ConnectorTest, RealRuntimeAnswersRpcAndRunsAnExecuteOnce) {
     gateway->script({
         [&](GatewaySession& s) -> asio::awaitable<void> {
             co_await s.open_session();
-            auto message6 = request(s, "rpc", "w1", {{"method", "tools/list"}});
-            auto tools = co_await exchange(s, std::move(message6));
+            auto tools_request = request(s, "rpc", "w1", {{"method", "tools/list"}});
+            auto tools = co_await exchange(s, std::move(tools_request));
             std::vector<std::string> names;
             for (const auto& tool : tools.at("value").at("tools").as_array()) names.emplace_back(tool.at("name").as_string());
             EXPECT_EQ(names, (std::vector<std::string>{"list_methods", "call_methods", "get_server_instructions"}));
-            auto message7 = request(s, "rpc", "w2", {{"method", "initialize"}, {"params", bj::object{}}});
-            auto hello = co_await exchange(s, std::move(message7));
+            auto hello_request = request(s, "rpc", "w2", {{"method", "initialize"}, {"params", bj::object{}}});
+            auto hello = co_await exchange(s, std::move(hello_request));
             EXPECT_EQ(hello.at("value").at("serverInfo").at("name"), "quorlen-mcp");
             auto bad = request(s, "execute", "w3", {{"request_id", "bad"}, {"method", "tools/call"},
                                                     {"params", bj::object{{"name", "call_methods"}, {"arguments", bj::array{}}}}});
             auto refused = co_await exchange(s, std::move(bad));
             EXPECT_EQ(refused.at("error"), "INVALID_ARGUMENTS");
-            auto message8 = request(s, "execute", "w4", {{"request_id", "write-1"}, {"method", "tools/call"}, {"params", params}});
-            first = co_await exchange(s, std::move(message8));
+            auto first_request = request(s, "execute", "w4", {{"request_id", "write-1"}, {"method", "tools/call"}, {"params", params}});
+            first = co_await exchange(s, std::move(first_request));
             EXPECT_EQ(first.at("value").at("structuredContent").at("hasErrors"), false);
             co_await s.close(1000);
         },
         [&](GatewaySession& s) -> asio::awaitable<void> {
             co_await s.open_session();
             std::filesystem::remove(target);
-            auto message9 = request(s, "execute", "w5", {{"request_id", "write-1"}, {"method", "tools/call"}, {"params", params}});
-            auto again = co_await exchange(s, std::move(message9));
+            auto again_request = request(s, "execute", "w5", {{"request_id", "write-1"}, {"method", "tools/call"}, {"params", params}});
+            auto again = co_await exchange(s, std::move(again_request));
             EXPECT_EQ(again.at("value"), first.at("value"));
             EXPECT_FALSE(std::filesystem::exists(target));  // the batch did not run a second time
             co_await s.close(4003);

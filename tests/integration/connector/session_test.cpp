@@ -18,17 +18,17 @@ TEST_F(ConnectorTest, FullSessionAnswersRpcAndExecuteThenEndsWhenRevoked) {
         after_payload = (co_await s.receive()).value();
         const std::string boot = s.header("X-Agent-Boot");
 
-        auto message10 = request(s, "rpc", "w1", {{"method", "ping"}});
-        auto ping = co_await exchange(s, std::move(message10));
+        auto first_ping = request(s, "rpc", "w1", {{"method", "ping"}});
+        auto ping = co_await exchange(s, std::move(first_ping));
         EXPECT_EQ(json::compact_ascii(ping), R"({"type":"reply","wire_id":"w1","boot_id":")" + boot + R"(","value":{}})");
 
-        auto message11 = request(s, "execute", "w2", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", batch_params()}});
-        auto executed = co_await exchange(s, std::move(message11));
+        auto executed_request = request(s, "execute", "w2", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", batch_params()}});
+        auto executed = co_await exchange(s, std::move(executed_request));
         EXPECT_EQ(executed.at("value").at("structuredContent").at("run"), 1);
         EXPECT_FALSE(executed.contains("error"));
 
-        auto message12 = request(s, "lookup", "w3", {{"request_id", "r1"}});
-        auto looked = co_await exchange(s, std::move(message12));
+        auto lookup_request = request(s, "lookup", "w3", {{"request_id", "r1"}});
+        auto looked = co_await exchange(s, std::move(lookup_request));
         EXPECT_EQ(looked.at("value").at("status"), "completed");
         EXPECT_EQ(looked.at("value").at("result"), executed.at("value"));
         co_await s.close(4003);
@@ -56,18 +56,18 @@ TEST_F(ConnectorTest, TheSameExecuteOnTwoSessionsRunsOnce) {
     gateway->script({
         [&](GatewaySession& s) -> asio::awaitable<void> {
             co_await s.open_session();
-            auto message13 = request(s, "execute", "w1", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", params}});
-            co_await s.send_json(std::move(message13));
+            auto held_execute = request(s, "execute", "w1", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", params}});
+            co_await s.send_json(std::move(held_execute));
             co_await until([&] { return runtime.executions == 1; });
             co_await s.close(1000);  // the session ends while the work runs
         },
         [&](GatewaySession& s) -> asio::awaitable<void> {
             co_await s.open_session();
-            auto message14 = request(s, "lookup", "w2", {{"request_id", "r1"}});
-            auto running = co_await exchange(s, std::move(message14));
+            auto running_request = request(s, "lookup", "w2", {{"request_id", "r1"}});
+            auto running = co_await exchange(s, std::move(running_request));
             EXPECT_EQ(json::compact_ascii(running.at("value")), R"({"status":"running"})");
-            auto message15 = request(s, "execute", "w3", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", reordered}});
-            co_await s.send_json(std::move(message15));
+            auto repeated_execute = request(s, "execute", "w3", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", reordered}});
+            co_await s.send_json(std::move(repeated_execute));
             co_await sleep_for(20ms);
             runtime.release();
             auto reply = co_await s.receive_message();
@@ -89,18 +89,18 @@ TEST_F(ConnectorTest, LookupAfterAReconnectReadsTheKeptResult) {
     gateway->script({
         [&](GatewaySession& s) -> asio::awaitable<void> {
             co_await s.open_session();
-            auto message16 = request(s, "execute", "w1", {{"request_id", "r2"}, {"method", "tools/call"}, {"params", batch_params()}});
-            first = co_await exchange(s, std::move(message16));
+            auto first_request = request(s, "execute", "w1", {{"request_id", "r2"}, {"method", "tools/call"}, {"params", batch_params()}});
+            first = co_await exchange(s, std::move(first_request));
             co_await s.close(4000);
         },
         [&](GatewaySession& s) -> asio::awaitable<void> {
             co_await s.open_session();
-            auto message17 = request(s, "lookup", "w2", {{"request_id", "r2"}});
-            auto looked = co_await exchange(s, std::move(message17));
+            auto looked_request = request(s, "lookup", "w2", {{"request_id", "r2"}});
+            auto looked = co_await exchange(s, std::move(looked_request));
             EXPECT_EQ(looked.at("value").at("status"), "completed");
             EXPECT_EQ(looked.at("value").at("result"), first.at("value"));
-            auto message18 = request(s, "lookup", "w3", {{"request_id", "never"}});
-            auto unknown = co_await exchange(s, std::move(message18));
+            auto unknown_request = request(s, "lookup", "w3", {{"request_id", "never"}});
+            auto unknown = co_await exchange(s, std::move(unknown_request));
             EXPECT_EQ(json::compact_ascii(unknown.at("value")),
                       R"({"status":"unknown","reason":"RESULT_EXPIRED_OR_AGENT_RESTARTED","replaySafe":false})");
             co_await s.close(4003);
@@ -202,8 +202,8 @@ TEST_F(ConnectorTest, HeartbeatsRepeatAndTheirAnswersAreIgnored) {
             ++s.heartbeats;
             co_await s.send("fleet-heartbeat-ok-v1");
         }
-        auto message19 = request(s, "rpc", "w1", {{"method", "ping"}});
-        auto ping = co_await exchange(s, std::move(message19));
+        auto ping_request = request(s, "rpc", "w1", {{"method", "ping"}});
+        auto ping = co_await exchange(s, std::move(ping_request));
         EXPECT_EQ(ping.at("wire_id"), "w1");
         co_await s.close(4003);
     }});
