@@ -9,10 +9,12 @@ werror=OFF
 "$root/scripts/build.sh" "$root/build" -DQUORLEN_WERROR=$werror
 (cd "$root/build" && ctest --output-on-failure -j2 --timeout 900)
 
-# The sanitizer tree builds only what the unit tests need.
+# The sanitizer tree builds only what the unit tests need. Its warnings are not errors: g++'s
+# flow-based warnings misfire on sanitizer-instrumented code, and the normal build above already
+# holds every warning to -Werror.
 asan="$root/build-asan"
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$asan" -G Ninja -DQUORLEN_WERROR=$werror -DQUORLEN_SANITIZE=ON -DQUORLEN_BENCH=OFF >/dev/null
+cmake -S "$root" -B "$asan" -G Ninja -DQUORLEN_WERROR=OFF -DQUORLEN_SANITIZE=ON -DQUORLEN_BENCH=OFF >/dev/null
 mapfile -t unit_targets < <(ninja -C "$asan" -t targets all | grep -o '^test_unit_[A-Za-z0-9_]*' | sort -u)
 cmake --build "$asan" --target "${unit_targets[@]}"
 (cd "$asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
