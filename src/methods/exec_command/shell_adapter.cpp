@@ -151,12 +151,12 @@ bool ShellAdapter::finished(const std::string& execution_id) const {
 
 std::shared_ptr<Execution> ShellAdapter::start(const std::string& command, const std::optional<std::string>& cwd,
                                                const asio::any_io_executor& loop) {
-    auto spec = platform::shell_process_spec(command);
-    if (cwd) spec.cwd = *cwd;
-    spec.kill_job = true;
+    auto launch = platform::shell_process_spec(command);
+    if (cwd) launch.cwd = *cwd;
+    launch.kill_job = true;
     auto e = std::make_shared<Execution>(loop);
     try {
-        e->process = platform::ChildProcess::start(loop, spec);
+        e->process = platform::ChildProcess::start(loop, launch);
     } catch (const std::system_error& error) {
         throw MethodError("SHELL_EXEC_FAILED", std::string("Failed to start shell command: ") + error.what());
     } catch (const std::invalid_argument& error) {

@@ -100,15 +100,15 @@ RemoteControlAdapter::RemoteControlAdapter(std::string client)
 asio::awaitable<bj::object> RemoteControlAdapter::exec(std::string host, std::string key_path, std::string command,
                                                        std::string user, int port, int timeout_seconds) const {
     const auto key = resolve_key_path(key_path);
-    platform::ProcessSpec spec;
-    spec.program = client_;
-    spec.args = ssh_arguments(host, key, command, user, port, timeout_seconds);
-    spec.no_window = true;
+    platform::ProcessSpec launch;
+    launch.program = client_;
+    launch.args = ssh_arguments(host, key, command, user, port, timeout_seconds);
+    launch.no_window = true;
 
     auto loop = co_await asio::this_coro::executor;
     std::unique_ptr<platform::ChildProcess> client;
     try {
-        client = platform::ChildProcess::start(loop, spec);
+        client = platform::ChildProcess::start(loop, launch);
     } catch (const std::system_error& error) {
         throw MethodError("REMOTE_EXEC_FAILED", std::string("Failed to start SSH client: ") + error.what());
     } catch (const std::invalid_argument& error) {
