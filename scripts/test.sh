@@ -3,6 +3,7 @@
 # the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
