@@ -1,7 +1,7 @@
 // Throughput of the pure parts behind the file methods and the skill catalog: decoding a file's
 // bytes, exact-text replacement, case folding, and one discovery over a root of 100 skills.
-#include "core/skill_catalog.hpp"
-#include "core/text.hpp"
+#include "methods/skills/skill_catalog.hpp"
+#include "base/text.hpp"
 #include "methods/edit_file/edit_file.hpp"
 #include "methods/read_file/encodings.hpp"
 

@@ -1,6 +1,6 @@
 // Throughput of the JSON text forms on the shapes the agent meets: a wire message carrying a
 // large base64 payload (file writes and image results) and a small request digested canonically.
-#include "core/json.hpp"
+#include "base/json.hpp"
 
 #include <benchmark/benchmark.h>
 

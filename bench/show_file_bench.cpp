@@ -7,7 +7,7 @@
 // The big file lives in /tmp (QUORLEN_BENCH_DIR overrides) and is deleted at exit. The first
 // pass warms the page cache for both contenders.
 #include "core/config.hpp"
-#include "core/file_delivery.hpp"
+#include "methods/show_file/file_delivery.hpp"
 
 #include <benchmark/benchmark.h>
 

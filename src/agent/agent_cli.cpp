@@ -2,20 +2,19 @@
 
 #include "agent/device_info.hpp"
 #include "agent/identity.hpp"
-#include "core/errors.hpp"
-#include "core/json.hpp"
-#include "core/log.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
 #include "platform/terminal.hpp"
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/bind_executor.hpp>  // offload.hpp relies on it
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/json/value.hpp>
 
-#include "core/offload.hpp"
+#include "base/offload.hpp"
 
 #include <csignal>
 #include <fstream>

@@ -6,14 +6,13 @@
 #include "agent/device_info.hpp"
 #include "agent/identity.hpp"
 #include "agent/runtime_dispatcher.hpp"
-#include "agent/task_group.hpp"
+#include "base/task_group.hpp"
 #include "core/config.hpp"
-#include "core/runtime.hpp"
+#include "runtime/runtime.hpp"
 
-#include <boost/asio/bind_executor.hpp>  // offload.hpp relies on it
 #include <boost/asio/this_coro.hpp>
 
-#include "core/offload.hpp"
+#include "base/offload.hpp"
 
 #include <exception>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "agent/cloud_delivery.hpp"
 
-#include "core/errors.hpp"
-#include "core/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 #include "platform/http_client.hpp"
 
 #include <boost/json/array.hpp>

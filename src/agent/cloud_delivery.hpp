@@ -11,7 +11,7 @@
 #pragma once
 
 #include "agent/identity.hpp"
-#include "core/file_delivery.hpp"
+#include "methods/show_file/file_delivery.hpp"
 
 #include <boost/json/object.hpp>
 

@@ -1,13 +1,13 @@
 #include "agent/connector.hpp"
 
 #include "agent/gateway_request.hpp"
-#include "agent/task_group.hpp"
+#include "base/task_group.hpp"
 #include "agent/wire.hpp"
 #include "core/config.hpp"
-#include "core/errors.hpp"
-#include "core/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 #include "platform/crypto.hpp"
-#include "platform/websocket_client.hpp"
+#include "net/websocket_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -1,6 +1,6 @@
 #include "agent/device_info.hpp"
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "platform/http_client.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Parsers of probe outputs for the device information snapshot.
 #include "agent/device_info.hpp"
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 
 #include <cctype>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "agent/gateway_request.hpp"
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 #include <algorithm>
 

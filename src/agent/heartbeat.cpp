@@ -1,6 +1,6 @@
 #include "agent/heartbeat.hpp"
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 
 
 namespace quorlen::agent {

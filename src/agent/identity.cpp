@@ -1,8 +1,8 @@
 #include "agent/identity.hpp"
 
 #include "agent/device_info.hpp"
-#include "core/errors.hpp"
-#include "core/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 #include "platform/file_acl.hpp"
 #include "platform/http_client.hpp"
 

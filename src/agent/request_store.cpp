@@ -1,7 +1,7 @@
 #include "agent/request_store.hpp"
 
-#include "core/errors.hpp"
-#include "core/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 #include "platform/crypto.hpp"
 
 #include <boost/asio/as_tuple.hpp>

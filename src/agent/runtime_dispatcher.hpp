@@ -2,7 +2,7 @@
 #pragma once
 
 #include "agent/connector.hpp"
-#include "core/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace quorlen::agent {
 

@@ -1,7 +1,7 @@
 #include "agent/wire.hpp"
 
-#include "core/errors.hpp"
-#include "core/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 #include "platform/crypto.hpp"
 
 #include <algorithm>

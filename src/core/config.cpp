@@ -1,9 +1,9 @@
 #include "core/config.hpp"
 
-#include "core/errors.hpp"
-#include "core/json.hpp"
-#include "core/paths.hpp"
-#include "core/text.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
+#include "platform/paths.hpp"
+#include "base/text.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>

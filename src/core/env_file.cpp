@@ -5,8 +5,8 @@
 // process environment is never touched.
 #include "core/config.hpp"
 
-#include "core/json.hpp"
-#include "core/paths.hpp"
+#include "base/json.hpp"
+#include "platform/paths.hpp"
 
 #include <string_view>
 

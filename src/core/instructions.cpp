@@ -3,7 +3,7 @@
 // expectations.
 #include "core/instructions.hpp"
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 
 namespace quorlen {
 namespace {

@@ -1,8 +1,8 @@
 #include "core/policy.hpp"
 
-#include "core/errors.hpp"
-#include "core/json.hpp"
-#include "core/paths.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
+#include "platform/paths.hpp"
 #include "core/record.hpp"
 
 #include <memory>

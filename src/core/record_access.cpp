@@ -2,7 +2,7 @@
 // declared something else), so it raises InvalidArgument rather than a MethodError.
 #include "core/record.hpp"
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
 #include "core/registry.hpp"
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/policy.hpp"
 
 namespace quorlen {

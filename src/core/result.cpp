@@ -1,6 +1,6 @@
 #include "core/result.hpp"
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 
 #include <array>
 

@@ -3,11 +3,11 @@
 #include <boost/asio/bind_executor.hpp>  // before offload.hpp, which uses it
 
 #include "core/config.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/instructions.hpp"
-#include "core/json.hpp"
-#include "core/log.hpp"
-#include "core/offload.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/offload.hpp"
 #include "core/record.hpp"
 #include "core/tool_server_info.hpp"
 #include "core/tool_server_results.hpp"

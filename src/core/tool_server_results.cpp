@@ -1,6 +1,6 @@
 #include "core/tool_server_results.hpp"
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 
 #include <string_view>
 

@@ -4,9 +4,9 @@
 // stdio transport: JSON-RPC on standard input and output, nothing else ever on standard output,
 // diagnostics on standard error. It ends with status 0 at the end of its input.
 #include "core/config.hpp"
-#include "core/log.hpp"
-#include "core/mcp/stdio.hpp"
-#include "core/runtime.hpp"
+#include "base/log.hpp"
+#include "runtime/stdio.hpp"
+#include "runtime/runtime.hpp"
 #include "core/tool_server.hpp"
 #include "methods/composition.hpp"
 

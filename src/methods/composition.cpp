@@ -3,7 +3,7 @@
 // a new method takes its numbered slot and never moves another.
 #include "methods/composition.hpp"
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/policy.hpp"
 
 // Includes, one group per slot, in row order.
@@ -14,10 +14,10 @@
 #include "methods/read_file/read_file.hpp"
 #include "methods/write_file/write_file.hpp"
 // [6 show_file]
-#include "core/file_delivery.hpp"
+#include "methods/show_file/file_delivery.hpp"
 #include "methods/show_file/show_file.hpp"
 // [7 skills]
-#include "core/skill_catalog.hpp"
+#include "methods/skills/skill_catalog.hpp"
 #include "methods/skills/skills.hpp"
 // [8 exec_command]
 #include "methods/exec_command/exec_command.hpp"

@@ -1,6 +1,6 @@
 #include "platform/crypto.hpp"
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -1,6 +1,6 @@
 #include "platform/file_acl.hpp"
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

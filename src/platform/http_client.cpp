@@ -1,7 +1,7 @@
 #include "platform/http_client.hpp"
 
-#include "core/errors.hpp"
-#include "core/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 
 
 #include <curl/curl.h>

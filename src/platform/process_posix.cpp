@@ -2,7 +2,7 @@
 // pidfd registered with the loop's reactor (no thread and no SIGCHLD handler per process).
 #include "platform/process.hpp"
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>

@@ -3,7 +3,7 @@
 // closed, and the exit awaited on the process handle.
 #include "platform/process.hpp"
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>

@@ -1,6 +1,6 @@
 #include "platform/run_command_rules.hpp"
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 #include <algorithm>
 

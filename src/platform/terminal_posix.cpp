@@ -1,6 +1,6 @@
 #include "platform/terminal.hpp"
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -1,8 +1,8 @@
 #include "methods/delete_file/delete_file.hpp"
 
-#include "core/errors.hpp"
-#include "core/offload.hpp"
-#include "core/paths.hpp"
+#include "base/errors.hpp"
+#include "base/offload.hpp"
+#include "platform/paths.hpp"
 #include "core/result.hpp"
 
 #include <cerrno>

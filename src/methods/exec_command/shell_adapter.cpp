@@ -1,7 +1,7 @@
 #include "methods/exec_command/shell_adapter.hpp"
 
-#include "core/errors.hpp"
-#include "core/offload.hpp"
+#include "base/errors.hpp"
+#include "base/offload.hpp"
 #include "methods/exec_command/task.hpp"
 #include "platform/crypto.hpp"
 

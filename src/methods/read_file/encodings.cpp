@@ -1,7 +1,7 @@
 #include "methods/read_file/encodings.hpp"
 
-#include "core/errors.hpp"
-#include "core/text.hpp"
+#include "base/errors.hpp"
+#include "base/text.hpp"
 #include "platform/crypto.hpp"
 
 #include <iconv.h>

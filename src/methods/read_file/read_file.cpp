@@ -1,7 +1,7 @@
 #include "methods/read_file/read_file.hpp"
 
-#include "core/offload.hpp"
-#include "core/paths.hpp"
+#include "base/offload.hpp"
+#include "platform/paths.hpp"
 #include "core/result.hpp"
 #include "methods/read_file/encodings.hpp"
 

@@ -1,6 +1,6 @@
 #include "methods/remote_control/remote_control.hpp"
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/result.hpp"
 #include "platform/process.hpp"
 

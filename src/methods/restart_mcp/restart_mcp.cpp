@@ -1,11 +1,11 @@
 #include "methods/restart_mcp/restart_mcp.hpp"
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 #include "core/result.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "platform/process.hpp"
 
-#include "core/offload.hpp"
+#include "base/offload.hpp"
 
 namespace quorlen {
 

@@ -1,8 +1,7 @@
 #include "methods/show_file/show_file.hpp"
 
-#include <boost/asio/bind_executor.hpp>  // offload.hpp uses it without including it
 
-#include "core/offload.hpp"
+#include "base/offload.hpp"
 
 #include <string>
 #include <utility>

@@ -5,7 +5,7 @@
 // The delivery is shared with the caller and must outlive nothing but the registry.
 #pragma once
 
-#include "core/file_delivery.hpp"
+#include "methods/show_file/file_delivery.hpp"
 #include "core/record.hpp"
 #include "core/registry.hpp"
 

@@ -1,6 +1,6 @@
 #include "methods/skills/skills.hpp"
 
-#include "core/offload.hpp"
+#include "base/offload.hpp"
 #include "core/result.hpp"
 
 #include <utility>

@@ -7,7 +7,7 @@
 
 #include "core/record.hpp"
 #include "core/registry.hpp"
-#include "core/skill_catalog.hpp"
+#include "methods/skills/skill_catalog.hpp"
 
 #include <memory>
 

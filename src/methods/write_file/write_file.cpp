@@ -1,10 +1,10 @@
 #include "methods/write_file/write_file.hpp"
 
-#include "core/errors.hpp"
-#include "core/offload.hpp"
-#include "core/paths.hpp"
+#include "base/errors.hpp"
+#include "base/offload.hpp"
+#include "platform/paths.hpp"
 #include "core/result.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 #include <filesystem>
 #include <system_error>

@@ -1,8 +1,8 @@
 // One gateway message: whatever it holds, the request rules answer with a request or one error
 // code of the table, never throw, and a passing request carries valid ids for its action.
 #include "agent/gateway_request.hpp"
-#include "core/errors.hpp"
-#include "core/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 
 #include <cstdint>
 #include <cstdlib>

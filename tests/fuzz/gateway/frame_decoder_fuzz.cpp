@@ -1,7 +1,7 @@
 // Frames for one decoder, separated by the byte 0x1e. Every failure must be an InvalidValue;
 // every assembled message must survive a chunked round trip; pending never passes its bound.
 #include "agent/wire.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The text of identity.json. Refusals must be InvalidValue; an accepted record must be a
 // normalised origin that writes and reads back to itself.
 #include "agent/identity.hpp"
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // publishing snapshots through the gateway's upload endpoint.
 #include "harness.hpp"
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 #include "platform/crypto.hpp"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 
 #include "agent/connector.hpp"
 #include "agent/identity.hpp"
-#include "core/errors.hpp"
-#include "core/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 #include "support/gateway/gateway_ca.hpp"
 #include "support/gateway/test_gateway.hpp"
 #include "support/test_support.hpp"

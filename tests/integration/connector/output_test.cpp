@@ -1,7 +1,7 @@
 // Nothing of the device credential ever reaches an output: not the standard streams, not the log,
 // not the message of any failure the connector sees.
 #include "connector_fixture.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 
 #include <mutex>
 

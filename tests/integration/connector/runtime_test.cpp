@@ -2,7 +2,7 @@
 // any MCP client's call, and an execute repeated on a new session never runs its batch again.
 #include "agent/runtime_dispatcher.hpp"
 #include "connector_fixture.hpp"
-#include "core/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 #include <filesystem>
 

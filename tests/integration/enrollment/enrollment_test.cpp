@@ -1,8 +1,8 @@
 // Enrollment, device reports and the HTTPS client against a real TLS server on loopback.
 #include "agent/device_info.hpp"
 #include "agent/identity.hpp"
-#include "core/errors.hpp"
-#include "core/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 #include "platform/http_client.hpp"
 #include "support/https_server.hpp"
 #include "support/test_ca.hpp"

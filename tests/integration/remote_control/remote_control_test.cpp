@@ -4,8 +4,8 @@
 // not from HOME) and logs the arguments it was given, so no test touches the real ~/.ssh.
 #include "methods/remote_control/remote_control.hpp"
 
-#include "core/errors.hpp"
-#include "core/json.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
 #include "support/test_support.hpp"
 
 #include <boost/json.hpp>

@@ -1,6 +1,6 @@
 #include "support/gateway/test_gateway.hpp"
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

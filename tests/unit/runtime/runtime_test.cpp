@@ -1,8 +1,8 @@
 // LocalRuntime over the real composition: dispatch rules, refusals, fresh instructions, the
 // tools/call lock, and construction failures.
 #include "core/config.hpp"
-#include "core/errors.hpp"
-#include "core/runtime.hpp"
+#include "base/errors.hpp"
+#include "runtime/runtime.hpp"
 #include "support/test_support.hpp"
 
 #include <boost/asio/co_spawn.hpp>
