@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the whole suite in the normal build, then
-# the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# the unit tests, and the few other tests labelled `asan`, again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
@@ -17,7 +18,10 @@ asan="$root/build-asan"
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$asan" -G Ninja -DQUORLEN_WERROR=OFF -DQUORLEN_SANITIZE=ON -DQUORLEN_BENCH=OFF >/dev/null
 mapfile -t unit_targets < <(ninja -C "$asan" -t targets all | grep -o '^test_unit_[A-Za-z0-9_]*' | sort -u)
-cmake --build "$asan" --target "${unit_targets[@]}"
+# A test folder with `asan` in its labels.txt is built and run there too (test_<kind>_<folder>).
+mapfile -t asan_targets < <(cd "$root/tests" && grep -lx asan */*/labels.txt 2>/dev/null |
+  sed -E 's#^([^/]+)/([^/]+)/labels.txt$#test_\1_\2#')
+cmake --build "$asan" --target "${unit_targets[@]}" "${asan_targets[@]}"
 (cd "$asan" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
   UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j2 --timeout 900 -L unit)
+  ctest --output-on-failure -j2 --timeout 900 -L 'unit|asan')
