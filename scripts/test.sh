@@ -18,10 +18,20 @@ asan="$root/build-asan"
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$asan" -G Ninja -DQUORLEN_WERROR=OFF -DQUORLEN_SANITIZE=ON -DQUORLEN_BENCH=OFF >/dev/null
 mapfile -t unit_targets < <(ninja -C "$asan" -t targets all | grep -o '^test_unit_[A-Za-z0-9_]*' | sort -u)
-# A test folder with `asan` in its labels.txt is built and run there too (test_<kind>_<folder>).
-mapfile -t asan_targets < <(cd "$root/tests" && grep -lx asan */*/labels.txt 2>/dev/null |
-  sed -E 's#^([^/]+)/([^/]+)/labels.txt$#test_\1_\2#')
+# A test folder whose labels.txt says `asan` is built and run there too: its target is
+# test_<kind>_<folder> and its tests are named <kind>.<folder>.*
+mapfile -t asan_folders < <(cd "$root/tests" && grep -lx asan */*/labels.txt 2>/dev/null | xargs -r -n1 dirname)
+asan_targets=() asan_tests=()
+for f in "${asan_folders[@]}"; do
+  asan_targets+=("test_${f/\//_}")
+  asan_tests+=("^${f/\//\\.}\\.")
+done
 cmake --build "$asan" --target "${unit_targets[@]}" "${asan_targets[@]}"
-(cd "$asan" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
-  UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j2 --timeout 900 -L 'unit|asan')
+sanitized() {
+  (cd "$asan" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
+    UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j2 --timeout 900 "$@")
+}
+sanitized -L unit
+if [ ${#asan_tests[@]} -gt 0 ]; then
+  sanitized -R "$(IFS='|'; echo "${asan_tests[*]}")"
+fi
