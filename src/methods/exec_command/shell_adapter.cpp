@@ -142,7 +142,26 @@ ShellAdapter::ShellAdapter(Clock clock, platform::ProcessTable* table)
     : clock_(clock ? std::move(clock) : Clock(steady_seconds)),
       table_(table ? table : &platform::system_process_table()) {}
 
-ShellAdapter::~ShellAdapter() = default;
+ShellAdapter::~ShellAdapter() {
+    // The owner is going away (the runtime closes): no command may outlive it, so every tree still
+    // running is killed as `stop` kills it, without waiting; the tasks are cancelled, so that a
+    // process that escaped the tree cannot keep them, and with them the loop, alive.
+    for (auto& [id, e] : store_) {
+        if (e->task->done()) continue;
+        e->stop_requested = true;
+        auto& process = *e->process;
+        process.close_job();
+        if (platform::tree_kill_uses_observed()) {
+            platform::kill_observed_tree(*table_, process.pid(), e->observed);
+        } else {
+            process.kill_group();
+        }
+        if (!process.poll_exit()) process.kill();
+        e->observer_stopped = true;
+        e->observer->cancel();
+        e->task->cancel();
+    }
+}
 
 bool ShellAdapter::finished(const std::string& execution_id) const {
     auto it = store_.find(execution_id);
@@ -239,11 +258,13 @@ asio::awaitable<bj::object> ShellAdapter::exec(std::string command, std::optiona
     if (failure && !is_cancelled(co_await asio::this_coro::cancellation_state)) std::rethrow_exception(failure);
     if (failure) {
         // The caller went away: nobody will ever ask for this execution, so it must not outlive
-        // the request.
-        co_await asio::this_coro::reset_cancellation_state();
+        // the request. The clean-up waits, yet the cancellation stays recorded, so that a batch
+        // being cancelled does not go on with its next call.
+        co_await asio::this_coro::throw_if_cancelled(false);
         e->stop_requested = true;
         co_await terminate_and_finish(e);
         store_.erase(e->execution_id);
+        co_await asio::this_coro::throw_if_cancelled(true);
         throw boost::system::system_error(asio::error::operation_aborted);
     }
     auto result = report(*e, completed, !completed);

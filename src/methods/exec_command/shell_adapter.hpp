@@ -9,7 +9,8 @@
 // monotonic clock).
 //
 // All members run on one event loop (the one that awaits them); the store needs no lock. Destroy
-// the adapter before its io_context.
+// the adapter on that loop's thread and before its io_context: destruction kills every tree still
+// running.
 #pragma once
 
 #include "platform/process.hpp"
