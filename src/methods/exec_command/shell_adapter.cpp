@@ -142,7 +142,20 @@ ShellAdapter::ShellAdapter(Clock clock, platform::ProcessTable* table)
     : clock_(clock ? std::move(clock) : Clock(steady_seconds)),
       table_(table ? table : &platform::system_process_table()) {}
 
-ShellAdapter::~ShellAdapter() = default;
+ShellAdapter::~ShellAdapter() {
+    // Nobody can ask for these executions any more: their trees must not outlive the adapter.
+    for (auto& [id, e] : store_) {
+        if (e->task->done()) continue;
+        e->stop_requested = true;
+        e->process->close_job();
+        if (platform::tree_kill_uses_observed()) {
+            platform::kill_observed_tree(*table_, e->process->pid(), e->observed);
+        } else {
+            e->process->kill_group();
+        }
+        e->process->kill();
+    }
+}
 
 bool ShellAdapter::finished(const std::string& execution_id) const {
     auto it = store_.find(execution_id);

@@ -9,7 +9,7 @@
 // monotonic clock).
 //
 // All members run on one event loop (the one that awaits them); the store needs no lock. Destroy
-// the adapter before its io_context.
+// the adapter before its io_context; destroying it kills the tree of every execution still running.
 #pragma once
 
 #include "platform/process.hpp"
