@@ -41,7 +41,9 @@ namespace quorlen::mcp {
 struct StdioLimits {
     std::size_t max_line_bytes = std::size_t{64} << 20;
     std::size_t max_in_flight = 32;
-    std::size_t max_tool_calls = 4;
+    // One at a time, as in the in-process runtime: a tool call's answer can be many megabytes, and
+    // each call in progress holds its answer twice (tree and text) for a moment.
+    std::size_t max_tool_calls = 1;
     std::size_t output_high_water = std::size_t{8} << 20;
     std::chrono::milliseconds end_of_input_grace = std::chrono::seconds(5);
     std::chrono::milliseconds cancel_grace = std::chrono::seconds(5);

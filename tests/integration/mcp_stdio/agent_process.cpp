@@ -89,11 +89,14 @@ std::optional<std::string> AgentProcess::read_line(std::chrono::milliseconds lim
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char buffer[1 << 16];
     for (;;) {
-        if (auto end = pending_.find('\n'); end != std::string::npos) {
+        // Only the bytes not yet looked at: an answer can be many megabytes long.
+        if (auto end = pending_.find('\n', scanned_); end != std::string::npos) {
             std::string line = pending_.substr(0, end);
             pending_.erase(0, end + 1);
+            scanned_ = 0;
             return line;
         }
+        scanned_ = pending_.size();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd p{out_, POLLIN, 0};

@@ -44,6 +44,7 @@ private:
     int in_ = -1;
     int out_ = -1;
     std::string pending_;
+    std::size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
     std::optional<int> status_;
 };
 
