@@ -149,7 +149,11 @@ ShellAdapter::~ShellAdapter() {
         e->stop_requested = true;
         e->process->close_job();
         if (platform::tree_kill_uses_observed()) {
-            platform::kill_observed_tree(*table_, e->process->pid(), e->observed);
+            try {
+                platform::kill_observed_tree(*table_, e->process->pid(), e->observed);
+            } catch (...) {
+                // A destructor must not throw; the closed job has already ended what it held.
+            }
         } else {
             e->process->kill_group();
         }
