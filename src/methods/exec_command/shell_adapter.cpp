@@ -152,7 +152,11 @@ ShellAdapter::~ShellAdapter() {
         auto& process = *e->process;
         process.close_job();
         if (platform::tree_kill_uses_observed()) {
-            platform::kill_observed_tree(*table_, process.pid(), e->observed);
+            try {
+                platform::kill_observed_tree(*table_, process.pid(), e->observed);
+            } catch (...) {
+                // A destructor must not throw; the closed job has already ended what it held.
+            }
         } else {
             process.kill_group();
         }
