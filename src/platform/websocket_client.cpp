@@ -85,7 +85,13 @@ Target parse_target(const std::string& url) {
 class Connection final : public WebSocketConnection, public std::enable_shared_from_this<Connection> {
 public:
     Connection(asio::any_io_executor ex, std::shared_ptr<ssl::context> tls, std::chrono::milliseconds close_timeout)
-        : tls_(std::move(tls)), ws_(ex, *tls_), writer_(ex, 1), close_timeout_(close_timeout) {}
+        : tls_(std::move(tls)), ws_(ex, *tls_), writer_(ex, 1), close_timeout_(close_timeout) {
+        // The read that takes in the peer's close frame still answers it and tears TLS down; when
+        // the peer dropped TCP without a close-notify that read fails, yet the frame did arrive.
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) close_received_ = true;
+        });
+    }
 
     Stream& stream() { return ws_; }
 
@@ -107,7 +113,7 @@ public:
         if (caller.is_connected()) caller.clear();
         if (ec) {
             ended_ = true;
-            if (ec == websocket::error::closed) {
+            if (close_received_ || ec == websocket::error::closed) {
                 auto code = static_cast<std::uint16_t>(ws_.reason().code);
                 close_code_ = code == 0 ? std::uint16_t{1005} : code;  // 1005: closed without a code
             }
@@ -193,6 +199,7 @@ private:
     std::optional<std::uint16_t> close_code_;
     std::shared_ptr<asio::steady_timer> close_done_;  // cancelled when the close exchange ends
     bool ended_ = false;
+    bool close_received_ = false;
     bool closing_ = false;
     bool close_finished_ = false;
 };
