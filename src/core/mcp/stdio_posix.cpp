@@ -15,6 +15,7 @@
 #include <boost/asio/write.hpp>
 
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +29,7 @@ namespace bj = boost::json;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 int duplicate(int fd) {
-    int copy = ::dup(fd);
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0) throw_errno();
     return copy;
 }
