@@ -2,6 +2,7 @@
 
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "platform/private_socket.hpp"
 
 
 #include <curl/curl.h>
@@ -243,6 +244,7 @@ Response perform(const Request& request) {
     option(curl, CURLOPT_PROTOCOLS_STR, "https,http");
     option(curl, CURLOPT_FOLLOWLOCATION, 0L);
     option(curl, CURLOPT_NOSIGNAL, 1L);
+    option(curl, CURLOPT_OPENSOCKETFUNCTION, &platform::open_private_socket);
     option(curl, CURLOPT_ERRORBUFFER, error_text);
     option(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     option(curl, CURLOPT_SSL_VERIFYHOST, 2L);

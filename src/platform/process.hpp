@@ -6,6 +6,9 @@
 // child that is still running when its handle is destroyed is killed and reaped, so no handle
 // leaves a zombie or a stray process behind.
 //
+// Every child reads its standard input from the null device and inherits no other descriptor or
+// handle of ours than its standard ones.
+//
 // POSIX: posix_spawn (optionally in a new session), the exit awaited through a pidfd on the
 // reactor. Windows: CreateProcessW with overlapped pipes, an optional kill-on-close job, the exit
 // awaited on the process handle.
@@ -32,7 +35,7 @@ struct ProcessSpec {
     std::string program;  // an absolute path, or a name looked up on the search path
     std::vector<std::string> args;
     std::optional<std::filesystem::path> cwd;  // absent: the agent's own working directory
-    bool capture_output = true;  // stdout and stderr on two pipes (stdin is always inherited)
+    bool capture_output = true;  // stdout and stderr on two pipes (stdin is always the null device)
     bool new_session = false;    // POSIX: leader of a new session; Windows: new process group
     bool no_window = false;      // Windows: CREATE_NO_WINDOW
     bool kill_job = false;       // Windows: a job that ends every process in it when closed

@@ -1,6 +1,8 @@
 // The only file of the program that sees Beast's WebSocket and Asio's SSL layer on the client side.
 #include "platform/websocket_client.hpp"
 
+#include "platform/private_socket.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -234,6 +236,7 @@ asio::awaitable<std::shared_ptr<WebSocketConnection>> connect_websocket(WebSocke
     (void)ep;
     if (cec) throw_open_failure(cec, false);
     tcp.socket().set_option(asio::ip::tcp::no_delay(true));
+    platform::keep_from_children(tcp.socket());
 
     if (!target.host_is_address && !SSL_set_tlsext_host_name(ws.next_layer().native_handle(), target.host.c_str()))
         throw boost::system::system_error(error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));

@@ -253,6 +253,26 @@ TEST(AgentCliRun, InterruptWithCommandsRunningLeavesNoProcessBehind) {
     }
 }
 
+TEST(AgentCliRun, CommandsSeeNoneOfTheAgentsDescriptors) {
+    Harness h;
+    h.write_identity();
+    h.write_env();
+    bj::object batch;
+    h.gateway().script({[&](GatewaySession& s) -> asio::awaitable<void> {
+        bj::object hello = co_await s.open_session();
+        const std::string boot = str(hello.at("boot_id"));
+        bj::array calls{call("exec_command", {{"action", "start"}, {"command", "exec ls /proc/self/fd"}, {"timeoutSeconds", 30}})};
+        batch = co_await execute(s, boot, "fds", calls);
+        co_await s.close(4003);
+    }});
+    auto outcome = h.cli({"run", "--identity", h.identity().string(), "--env-file", h.env_file().string()});
+    EXPECT_EQ(outcome.code, 2) << outcome.out << outcome.err;
+    ASSERT_FALSE(batch.empty());
+    // The gateway's TLS socket stays with the agent: the standard three and the folder ls reads.
+    const auto ls = json::parse(summary(batch, 0).at("text").as_string());
+    EXPECT_EQ(ls.at("stdout"), "0\n1\n2\n3\n") << json::plain(ls);
+}
+
 TEST(AgentCliRun, RefusedCredentialStops) {
     Harness h;
     h.write_identity();
