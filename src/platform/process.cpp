@@ -25,11 +25,6 @@ constexpr std::size_t kReadChunk = 65536;
 // Appends U+FFFD.
 void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
 
-asio::awaitable<void> append_piece(std::string* sink, std::string_view piece) {
-    sink->append(piece);
-    co_return;
-}
-
 }  // namespace
 
 asio::awaitable<void> read_pipe(asio::readable_pipe& pipe, PipeConsumer take) {
@@ -45,8 +40,13 @@ asio::awaitable<void> read_pipe(asio::readable_pipe& pipe, PipeConsumer take) {
 }
 
 asio::awaitable<void> read_pipe(asio::readable_pipe& pipe, std::string& sink) {
-    PipeConsumer append = [&sink](std::string_view piece) { return append_piece(&sink, piece); };
-    co_await read_pipe(pipe, std::move(append));
+    auto chunk = std::make_unique<char[]>(kReadChunk);
+    for (;;) {
+        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(chunk.get(), kReadChunk),
+                                                     asio::as_tuple(asio::use_awaitable));
+        sink.append(chunk.get(), n);
+        if (ec) co_return;  // end-of-file, a broken pipe or cancellation all end the reading
+    }
 }
 
 asio::awaitable<bool> ChildProcess::wait_exit_for(std::chrono::milliseconds limit) {
