@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,12 @@ private:
 // Appends everything that arrives on `pipe` to `sink`, reading at most 65,536 bytes at a time,
 // until end-of-file or an error. Cancellation ends it quietly. Both must outlive the coroutine.
 boost::asio::awaitable<void> read_pipe(boost::asio::readable_pipe& pipe, std::string& sink);
+
+// Same, handing each piece to `take` and awaiting it before reading on, so a slow consumer holds
+// back the writer instead of piling the output up in memory. The piece stays valid only until the
+// awaitable completes.
+using PipeConsumer = std::function<boost::asio::awaitable<void>(std::string_view piece)>;
+boost::asio::awaitable<void> read_pipe(boost::asio::readable_pipe& pipe, PipeConsumer take);
 
 // The program and arguments that run `command` through this platform's shell: `/bin/sh -lc`
 // in a new session, or PowerShell told to write UTF-8 (without a byte-order mark).
