@@ -85,7 +85,8 @@ TEST_F(AtomicWriteTest, AnInterruptedWriteLeavesTheOriginalWhole) {
             }
         });
         EXPECT_EQ(outcome, c.outcome) << c.method;
-        EXPECT_EQ(testing::read_file(dir / "f.txt"), before) << c.method;
+        const std::string after = testing::read_file(dir / "f.txt");
+        EXPECT_TRUE(after == before) << c.method << " left " << after.size() << " bytes instead of " << before.size();
         // A killed writer cannot clean up; a failed one must.
         if (c.survive_signal) {
             EXPECT_EQ(names(), std::vector<std::string>{"f.txt"}) << c.method;
