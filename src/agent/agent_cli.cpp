@@ -17,6 +17,7 @@
 #include "base/offload.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -122,9 +123,12 @@ int report_info_command(const Options& options, std::ostream& out) {
     return 0;
 }
 
+constexpr const char* kInterruptLine = "Agent stopped by operator; in-memory results are no longer recoverable.";
+
 int run_command(const Options& options, std::ostream& out) {
     asio::io_context loop;
-    asio::signal_set signals(loop, SIGINT);
+    // A service manager stops the agent with SIGTERM: the same orderly end as an operator's SIGINT.
+    asio::signal_set signals(loop, SIGINT, SIGTERM);
     asio::cancellation_signal cancel;
     bool interrupted = false;
     std::exception_ptr failure;
@@ -132,8 +136,10 @@ int run_command(const Options& options, std::ostream& out) {
     std::function<void(boost::system::error_code, int)> on_signal = [&](boost::system::error_code ec, int) {
         if (ec) return;
         if (interrupted) {
-            loop.stop();  // a second interrupt does not wait for the clean-up
-            return;
+            // A second interrupt does not wait for the clean-up. Unwinding a stopped loop would
+            // destroy suspended work in no particular order, so the process ends here.
+            out << kInterruptLine << std::endl;
+            std::_Exit(kInterruptExitCode);
         }
         interrupted = true;
         cancel.emit(asio::cancellation_type::all);
@@ -225,7 +231,7 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
         if (report_cmd->parsed()) return report_info_command(options, out);
         return run_command(options, out);
     } catch (const Interrupted&) {
-        out << "Agent stopped by operator; in-memory results are no longer recoverable." << std::endl;
+        out << kInterruptLine << std::endl;
         return kInterruptExitCode;
     } catch (...) {
         out << "Agent failed (" << failure_kind(std::current_exception())

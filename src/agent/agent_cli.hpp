@@ -4,7 +4,8 @@
 //
 // `cli_main` parses, switches all logging off for the rest of the process, runs the sub-command
 // and returns the exit code: 0 success, 2 failure or usage error, 75 update, 130 interrupt
-// (SIGINT). The failure line names only the failure's kind, never its message; no token or
+// (SIGINT, and for `run` also SIGTERM). During `run` a second interrupt ends the process at once
+// (std::_Exit with 130) instead of returning. The failure line names only the failure's kind, never its message; no token or
 // credential is ever printed. Call it from one thread (it runs its own event loop); the in-process
 // caller discards `out` and `err` as it likes.
 //

@@ -10,12 +10,14 @@
 #include "core/config.hpp"
 #include "runtime/runtime.hpp"
 
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "base/offload.hpp"
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace quorlen::agent {
@@ -51,9 +53,12 @@ asio::awaitable<std::string> run_agent(std::filesystem::path identity_path,
 
     // Files that methods deliver go to the gateway, never as local links.
     auto delivery = std::make_shared<CloudFileDelivery>(config, identity);
-    LocalRuntime runtime(loop, config, env_file, delivery);
-    co_await runtime.open();
-    LocalRuntimeDispatcher dispatcher(runtime);
+    // Optional so that it can close (ending every command it still runs) as soon as the connector
+    // is done with it, rather than after the background tasks.
+    std::optional<LocalRuntime> runtime;
+    runtime.emplace(loop, config, env_file, delivery);
+    co_await runtime->open();
+    LocalRuntimeDispatcher dispatcher(*runtime);
     Agent agent(loop, GatewayAccess{identity.websocket_url(), identity.token()}, dispatcher);
     out << "Agent starting: machine_id=" << identity.machine_id() << "; payload logging disabled" << std::endl;
 
@@ -71,9 +76,13 @@ asio::awaitable<std::string> run_agent(std::filesystem::path identity_path,
     } catch (...) {
         failure = std::current_exception();
     }
-    // However the connector ended (an interrupt included): stop the update loop, then wait for
-    // both background tasks; the report is never cancelled.
-    co_await asio::this_coro::reset_cancellation_state();
+    // However the connector ended (an interrupt included): end the executions in flight, which
+    // use the runtime, stop the update loop, then wait for both background tasks; the report is
+    // never cancelled. An interrupt arriving meanwhile must not cut this short (the runtime would
+    // go while work still uses it); a second one ends the process instead.
+    co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+    co_await agent.shutdown();
+    runtime.reset();
     updates.cancel_all();
     co_await updates.wait_all();
     co_await report.wait_all();

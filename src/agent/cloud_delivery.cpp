@@ -85,7 +85,8 @@ std::string CloudFileDelivery::upload(const std::filesystem::path& snapshot, con
     request.content_type = "application/octet-stream";
     request.headers.emplace_back("X-File-Metadata", upload_rules::metadata_header(metadata));
     request.body_file = snapshot;
-    request.timeouts = http::Timeouts::uniform(kUploadTimeout);
+    // A large snapshot may take longer than the bound in all: it may not stall or crawl instead.
+    request.timeouts = http::Timeouts::streamed(kUploadTimeout);
     const http::Response response = http::perform(request);
     const bj::value answer = response.json();
     const auto* url = answer.is_object() ? answer.as_object().if_contains("url") : nullptr;

@@ -229,12 +229,12 @@ asio::awaitable<void> Agent::session(std::shared_ptr<net::WebSocketConnection> w
     if (socket_ == ws) socket_.reset();
     set_status(AgentStatus::offline);
     replies.cancel_all();
-    try {
-        // Cancelled tasks end at their next wait; work started by execute goes on in the store.
-        co_await replies.wait_all();
-    } catch (...) {
-        // This session itself was cancelled: the tasks are cancelled and finish on their own.
-    }
+    // Cancelled tasks end at their next wait; work started by execute goes on in the store. They
+    // use this agent, so they are waited for even when this session itself was cancelled (the
+    // cancellation stays recorded for the callers above).
+    co_await asio::this_coro::throw_if_cancelled(false);
+    co_await replies.wait_all();
+    co_await asio::this_coro::throw_if_cancelled(true);
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -325,6 +325,8 @@ asio::awaitable<bool> Agent::request_update_shutdown() {
     if (auto ws = socket_) co_await ws->close();
     co_return true;
 }
+
+asio::awaitable<void> Agent::shutdown() { co_await requests_.shutdown(); }
 
 asio::awaitable<void> Agent::pruning_task() {
     const auto ttl = std::chrono::duration_cast<std::chrono::milliseconds>(requests_.ttl());

@@ -83,6 +83,11 @@ public:
     // the current connection is closed and `run` ends with `update`.
     boost::asio::awaitable<bool> request_update_shutdown();
 
+    // Ends the work that outlives `run`: cancels every execute still running in the request store
+    // and waits until it has ended (its processes stopped). Call once `run` has returned or
+    // failed, before the dispatcher goes away; afterwards nothing of the agent uses it.
+    boost::asio::awaitable<void> shutdown();
+
     // The reply to one request message; never fails except by cancellation.
     boost::asio::awaitable<boost::json::object> handle(boost::json::object message);
 

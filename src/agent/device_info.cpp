@@ -185,7 +185,7 @@ bool report_device_info(const AgentConfig& identity, std::optional<fs::path> wor
     request.method = "POST";
     request.url = identity.gateway() + "/agent/" + identity.machine_id() + "/info";
     request.bearer = identity.token();
-    request.timeouts = http::Timeouts::uniform(std::chrono::seconds(15));
+    request.timeouts = http::Timeouts::exchange(std::chrono::seconds(15));
     http::set_json_body(request, bj::object{{"device_info", collect_device_info(std::move(workspace))}});
     const bj::value answer = http::perform(request).json();
     if (!answer.is_object()) throw InvalidValue("The gateway's answer is not a JSON object");

@@ -90,7 +90,7 @@ void refuse_existing(const fs::path& destination) {
 
 AgentConfig exchange(const std::string& origin, http::Request request, const fs::path& destination) {
     request.method = "POST";
-    request.timeouts = http::Timeouts::uniform(std::chrono::seconds(30));
+    request.timeouts = http::Timeouts::exchange(std::chrono::seconds(30));
     const http::Response answer = http::perform(request);
     AgentConfig identity = from_object(origin, answer.json());
     identity.save_new(destination);

@@ -5,12 +5,15 @@
 #include "platform/crypto.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+#include <vector>
 
 namespace quorlen::agent {
 namespace asio = boost::asio;
@@ -21,6 +24,8 @@ struct MemoryRequests::Run {
     explicit Run(const asio::any_io_executor& ex) : wake(ex, steady::time_point::max()) {}
     // Never expires: finishing the work cancels it, which wakes every waiter at once.
     asio::steady_timer wake;
+    // The work's own cancellation, for `shutdown` only: no waiter is tied to it.
+    asio::cancellation_signal stop;
     bool done = false;
     std::optional<bj::object> result;
     std::exception_ptr error;
@@ -56,11 +61,12 @@ asio::awaitable<bj::object> MemoryRequests::execute(std::string request_id, bj::
         auto ex = co_await asio::this_coro::executor;
         run = std::make_shared<Run>(ex);
         entries_.emplace(std::move(request_id), Entry{digest, run});
-        // The work is its own coroutine with no cancellation slot of ours, so no waiter can cancel
-        // it. Its completion touches only the shared Run, never the store.
+        // The work is its own coroutine, bound only to the Run's own signal, so no waiter can
+        // cancel it. Its completion touches only the shared Run, never the store.
         asio::co_spawn(
             ex, [work = std::move(work)]() -> asio::awaitable<bj::object> { co_return co_await work(); },
-            [run, clock = clock_](std::exception_ptr error, bj::object result) {
+            asio::bind_cancellation_slot(run->stop.slot(), [run, clock = clock_](std::exception_ptr error,
+                                                                                 bj::object result) {
                 run->completed_at = clock();
                 if (error) {
                     run->error = error;
@@ -69,7 +75,7 @@ asio::awaitable<bj::object> MemoryRequests::execute(std::string request_id, bj::
                 }
                 run->done = true;
                 run->wake.cancel();
-            });
+            }));
     }
     co_return co_await wait_for(std::move(run));
 }
@@ -103,6 +109,18 @@ bool MemoryRequests::has_running() const {
         if (entry.run && !entry.run->done) return true;
     }
     return false;
+}
+
+asio::awaitable<void> MemoryRequests::shutdown() {
+    std::vector<std::shared_ptr<Run>> running;
+    for (auto& [id, entry] : entries_) {
+        if (entry.run && !entry.run->done) running.push_back(entry.run);
+    }
+    for (auto& run : running) run->stop.emit(asio::cancellation_type::terminal);
+    for (auto& run : running) {
+        // The Run is shared, so a waiter reading it later is fine; only its end matters here.
+        while (!run->done) co_await run->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
 }
 
 void MemoryRequests::prune() {

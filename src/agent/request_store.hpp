@@ -6,6 +6,10 @@
 // cancels the work. A finished result stays for `ttl` after completion; then only the id and the
 // command's digest remain, so the id can never run again. At most `max_requests` ids are ever held.
 //
+// `shutdown` ends it all: it cancels every work still running and returns once each has finished,
+// so whatever the work uses may be destroyed afterwards. Waiters of a cancelled work get its
+// failure (operation_aborted).
+//
 // Failures of `execute` are InvalidValue whose message is a code: REQUEST_ID_CONFLICT,
 // RESULT_EXPIRED_NO_REPLAY, AGENT_REQUEST_CAPACITY. A failing work raises its own failure to
 // every waiter.
@@ -52,6 +56,10 @@ public:
     boost::json::object lookup(const std::string& request_id);
 
     bool has_running() const;
+
+    // Cancels every running work (terminal) and waits until none runs. Not cancellable itself:
+    // it waits for as long as the works take to end.
+    boost::asio::awaitable<void> shutdown();
 
     // Drops the results of work that finished at least `ttl` ago.
     void prune();

@@ -9,22 +9,16 @@
 
 #include "core/config.hpp"
 #include "platform/crypto.hpp"
+#include "platform/run_command.hpp"
 
 #include <boost/dll/runtime_symbol_info.hpp>
-#include <boost/process/args.hpp>
-#include <boost/process/child.hpp>
 #include <boost/process/environment.hpp>
-#include <boost/process/io.hpp>
-#include <boost/process/pipe.hpp>
-#include <boost/process/search_path.hpp>
-#include <boost/process/start_dir.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -176,32 +170,13 @@ std::string code_digest(const fs::path& root) {
 
 std::optional<std::string> git_output(const fs::path& dir, std::initializer_list<std::string> args,
                                       std::chrono::milliseconds limit) {
-    namespace bp = boost::process;
     if (stopping) return std::nullopt;  // the process is exiting: starting git would only delay it
-    try {
-        const fs::path git = bp::search_path("git");
-        if (git.empty()) return std::nullopt;
-        bp::ipstream out;
-        std::error_code ec;
-        bp::child child(git, bp::args(std::vector<std::string>(args)), bp::start_dir(dir), bp::std_out > out,
-                        bp::std_err > bp::null, bp::std_in < bp::null, ec);
-        if (ec) return std::nullopt;
-        // Poll rather than wait on SIGCHLD: the signal belongs to the rest of the program.
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (child.running(ec) && !ec) {
-            if (stopping || std::chrono::steady_clock::now() >= deadline) {
-                child.terminate(ec);
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (ec || child.exit_code() != 0) return std::nullopt;
-        // The output of these commands is one short line: it sits whole in the pipe by now.
-        std::string text{std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>()};
-        return trim(std::move(text));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    // The probe launcher gives git no standard input and none of our descriptors.
+    std::vector<std::string> argv{"git", "-C", native_utf8(dir)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto run = platform::run_command(argv, limit);
+    if (!run.started || run.exit_code != 0) return std::nullopt;
+    return trim(run.output);
 }
 
 // Gathering starts with the first reader, not here: hashing the program and running git would

@@ -2,7 +2,11 @@
 //
 // `quorlen-agent mcp [--env-file PATH]` serves the method core to a local MCP client over the
 // stdio transport: JSON-RPC on standard input and output, nothing else ever on standard output,
-// diagnostics on standard error. It ends with status 0 at the end of its input.
+// diagnostics on standard error. At the end of its input it answers the requests already read
+// (for a few seconds at most), stops every command still running and ends with status 0. SIGINT
+// and SIGTERM stop reading, cancel the requests in flight, stop every running command and end
+// with 128 + the signal's number (130, 143); a second one ends the process at once with the same
+// status.
 #include "core/config.hpp"
 #include "base/log.hpp"
 #include "runtime/stdio.hpp"
@@ -11,8 +15,16 @@
 #include "methods/composition.hpp"
 
 #include <CLI/CLI.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 
 #include <exception>
 #include <filesystem>
@@ -45,20 +57,59 @@ int serve_mcp(const std::optional<std::filesystem::path>& env_file) {
         return 1;
     }
 
-    boost::asio::io_context loop;
     int status = 0;
-    boost::asio::co_spawn(loop, quorlen::mcp::serve_stdio(*server, 0, 1), [&](std::exception_ptr error) {
-        if (!error) return;
-        status = 1;
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            std::cerr << "quorlen-agent mcp: " << one_line(e.what()) << "\n";
-        } catch (...) {
-            std::cerr << "quorlen-agent mcp: serving stopped\n";
+    bool all_finished = true;
+    {
+        boost::asio::io_context loop;
+        boost::asio::cancellation_signal stop_serving;
+        boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
+        bool interrupted = false;
+        std::function<void(const boost::system::error_code&, int)> on_signal =
+            [&](const boost::system::error_code& ec, int number) {
+                if (ec) return;
+                if (interrupted) {
+                    // The second interrupt: whoever sent it does not want to wait any longer.
+                    std::fflush(nullptr);
+                    std::_Exit(status);
+                }
+                interrupted = true;
+                status = 128 + number;
+                stop_serving.emit(boost::asio::cancellation_type::terminal);
+                signals.async_wait(on_signal);
+            };
+        signals.async_wait(on_signal);
+
+        auto done = [&](std::exception_ptr error, bool finished) {
+            all_finished = finished;
+            // Running commands and their readers would keep the loop going: serving is over.
+            loop.stop();
+            if (!error) return;
+            all_finished = false;
+            status = 1;
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                std::cerr << "quorlen-agent mcp: " << one_line(e.what()) << "\n";
+            } catch (...) {
+                std::cerr << "quorlen-agent mcp: serving stopped\n";
+            }
+        };
+        boost::asio::co_spawn(loop, quorlen::mcp::serve_stdio(*server, 0, 1),
+                              boost::asio::bind_cancellation_slot(stop_serving.slot(), done));
+        loop.run();
+
+        // The methods' adapters go before the loop: the shell adapter stops every command tree
+        // still running when it is destroyed, and no coroutine resumes once the loop has stopped.
+        server.reset();
+        registry.reset();
+        if (!all_finished) {
+            // A request is still suspended on work that would resume it on this loop (a blocking
+            // call on a worker thread): neither the loop nor the worker pool can be torn down
+            // safely, and joining that worker could take for ever.
+            std::fflush(nullptr);
+            std::_Exit(status);
         }
-    });
-    loop.run();
+    }
     return status;
 }
 

@@ -59,8 +59,11 @@ std::unique_ptr<MethodRegistry> create_registry(const Config& config, Compositio
     // 7 skills: a new SkillCatalog on skills_path and extra_skills_paths
     methods::skills::register_method(r, std::make_shared<SkillCatalog>(config.skills_path, config.extra_skills_paths));
 
-    // 8 exec_command: a new ShellAdapter
-    methods::exec_command::register_method(r, std::make_shared<methods::exec_command::ShellAdapter>());
+    // 8 exec_command: a new ShellAdapter, spilling large output into its folder beside the file store
+    methods::exec_command::register_method(
+        r, std::make_shared<methods::exec_command::ShellAdapter>(
+               methods::exec_command::ShellAdapter::Clock{}, nullptr,
+               methods::exec_command::spill_folder_beside(config.file_store_path)));
 
     // 9 remote_control: a new RemoteControlAdapter
     methods::remote_control::register_method(r, std::make_shared<methods::remote_control::RemoteControlAdapter>());

@@ -1,6 +1,8 @@
 // The only file of the program that sees Beast's WebSocket and Asio's SSL layer on the client side.
 #include "net/websocket_client.hpp"
 
+#include "platform/private_socket.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -85,7 +87,13 @@ Target parse_target(const std::string& url) {
 class Connection final : public WebSocketConnection, public std::enable_shared_from_this<Connection> {
 public:
     Connection(asio::any_io_executor ex, std::shared_ptr<ssl::context> tls, std::chrono::milliseconds close_timeout)
-        : tls_(std::move(tls)), ws_(ex, *tls_), writer_(ex, 1), close_timeout_(close_timeout) {}
+        : tls_(std::move(tls)), ws_(ex, *tls_), writer_(ex, 1), close_timeout_(close_timeout) {
+        // The read that takes in the peer's close frame still answers it and tears TLS down; when
+        // the peer dropped TCP without a close-notify that read fails, yet the frame did arrive.
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) close_received_ = true;
+        });
+    }
 
     Stream& stream() { return ws_; }
 
@@ -107,7 +115,7 @@ public:
         if (caller.is_connected()) caller.clear();
         if (ec) {
             ended_ = true;
-            if (ec == websocket::error::closed) {
+            if (close_received_ || ec == websocket::error::closed) {
                 auto code = static_cast<std::uint16_t>(ws_.reason().code);
                 close_code_ = code == 0 ? std::uint16_t{1005} : code;  // 1005: closed without a code
             }
@@ -193,6 +201,7 @@ private:
     std::optional<std::uint16_t> close_code_;
     std::shared_ptr<asio::steady_timer> close_done_;  // cancelled when the close exchange ends
     bool ended_ = false;
+    bool close_received_ = false;
     bool closing_ = false;
     bool close_finished_ = false;
 };
@@ -227,6 +236,7 @@ asio::awaitable<std::shared_ptr<WebSocketConnection>> connect_websocket(WebSocke
     (void)ep;
     if (cec) throw_open_failure(cec, false);
     tcp.socket().set_option(asio::ip::tcp::no_delay(true));
+    platform::keep_from_children(tcp.socket());
 
     if (!target.host_is_address && !SSL_set_tlsext_host_name(ws.next_layer().native_handle(), target.host.c_str()))
         throw boost::system::system_error(error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));

@@ -77,7 +77,8 @@ public:
     // transport. Never throws; a second call, or a call on an ended connection, does nothing more.
     virtual boost::asio::awaitable<void> close(std::uint16_t code = 1000) = 0;
 
-    // The code of the close frame received from the peer, once one was.
+    // The code of the close frame received from the peer, once one was (also when the transport
+    // failed right after it, as when the peer drops TCP without ending TLS).
     virtual std::optional<std::uint16_t> close_code() const = 0;
     virtual bool is_open() const = 0;
 };

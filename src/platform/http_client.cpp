@@ -2,12 +2,14 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
+#include "platform/private_socket.hpp"
 
 
 #include <curl/curl.h>
 #include <openssl/x509.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -76,10 +78,17 @@ std::pair<std::string, std::string> trust_store() {
 }
 
 struct Transfer {
-    const Request* request;
-    Response* response;
+    const Request* request = nullptr;
+    Response* response = nullptr;
+    CURL* curl = nullptr;
     std::FILE* upload = nullptr;
     std::exception_ptr callback_error;
+    bool too_large = false;
+    bool too_slow = false;
+    curl_off_t header_bytes = 0;
+    // The current window of the minimum-rate rule: when it began and the bytes moved by then.
+    std::chrono::steady_clock::time_point window_start{};
+    curl_off_t window_bytes = 0;
 };
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
@@ -89,6 +98,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
         if (t->request->on_body) {
             t->request->on_body(piece);
         } else {
+            if (piece.size() > t->request->max_body - t->response->body.size()) {
+                t->too_large = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
             t->response->body.append(piece);
         }
     } catch (...) {
@@ -101,6 +114,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
+    t->header_bytes += static_cast<curl_off_t>(line.size());
     // A new status line (after an interim 1xx answer) starts a fresh header list.
     if (line.starts_with("HTTP/")) {
         t->response->headers.clear();
@@ -115,6 +129,34 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
     const size_t n = std::fread(buffer, 1, size * count, t->upload);
     if (n == 0 && std::ferror(t->upload)) return CURL_READFUNC_ABORT;
     return n;
+}
+
+// The minimum-rate rule over consecutive windows. It rests while connecting and while the server
+// prepares its answer (request sent, nothing back yet): those waits have their own bounds.
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    const Timeouts& limits = t->request->timeouts;
+    const auto now = std::chrono::steady_clock::now();
+    const curl_off_t moved = ulnow + dlnow + t->header_bytes;
+    curl_off_t connected = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &connected);
+    const bool sending = connected > 0 && ulnow < ultotal;
+    const bool receiving = t->header_bytes > 0;
+    if (!sending && !receiving) {
+        t->window_start = now;
+        t->window_bytes = moved;
+        return 0;
+    }
+    if (now - t->window_start < limits.rate_window) return 0;
+    const auto window_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - t->window_start).count();
+    const auto wanted = static_cast<curl_off_t>(limits.min_rate) * window_ms / 1000;
+    if (moved - t->window_bytes < wanted) {
+        t->too_slow = true;
+        return 1;
+    }
+    t->window_start = now;
+    t->window_bytes = moved;
+    return 0;
 }
 
 template <class T>
@@ -191,7 +233,10 @@ Response perform(const Request& request) {
     const std::string where = request.method + " " + safe_url(request.url);
 
     Response response;
-    Transfer transfer{&request, &response, nullptr, nullptr};
+    Transfer transfer;
+    transfer.request = &request;
+    transfer.response = &response;
+    transfer.curl = curl;
     std::unique_ptr<std::FILE, FileDeleter> upload;
     char error_text[CURL_ERROR_SIZE] = {};
 
@@ -199,6 +244,7 @@ Response perform(const Request& request) {
     option(curl, CURLOPT_PROTOCOLS_STR, "https,http");
     option(curl, CURLOPT_FOLLOWLOCATION, 0L);
     option(curl, CURLOPT_NOSIGNAL, 1L);
+    option(curl, CURLOPT_OPENSOCKETFUNCTION, &platform::open_private_socket);
     option(curl, CURLOPT_ERRORBUFFER, error_text);
     option(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     option(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -212,6 +258,12 @@ Response perform(const Request& request) {
     }
     if (request.timeouts.total.count() > 0) {
         option(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeouts.total.count()));
+    }
+    if (request.timeouts.min_rate > 0 && request.timeouts.rate_window.count() > 0) {
+        transfer.window_start = std::chrono::steady_clock::now();
+        option(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        option(curl, CURLOPT_XFERINFODATA, &transfer);
+        option(curl, CURLOPT_NOPROGRESS, 0L);
     }
     option(curl, CURLOPT_WRITEFUNCTION, &on_write);
     option(curl, CURLOPT_WRITEDATA, &transfer);
@@ -256,6 +308,10 @@ Response perform(const Request& request) {
 
     const CURLcode rc = curl_easy_perform(curl);
     if (transfer.callback_error) std::rethrow_exception(transfer.callback_error);
+    if (transfer.too_large) {
+        throw TransportError("HTTP answer longer than " + std::to_string(request.max_body) + " bytes: " + where);
+    }
+    if (transfer.too_slow) throw TimeoutError("HTTP transfer too slow: " + where);
     if (rc == CURLE_OPERATION_TIMEDOUT) throw TimeoutError("HTTP request timed out: " + where);
     if (rc != CURLE_OK) {
         const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);

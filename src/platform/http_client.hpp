@@ -3,7 +3,8 @@
 // Every request carries explicit time-outs, never follows a redirect and verifies the server's
 // certificate against OpenSSL's default trust store (SSL_CERT_FILE and SSL_CERT_DIR honoured).
 // A status outside 2xx (a 3xx included) throws HttpStatusError unless the request asks for every
-// status; a time-out throws TimeoutError; any other failure to talk to the server throws
+// status; a time-out or a transfer slower than its minimum rate throws TimeoutError; an answer
+// longer than the request's body limit, and any other failure to talk to the server, throws
 // TransportError. Messages name the method and the URL without its query; bodies and headers are
 // never logged nor put in messages.
 //
@@ -14,6 +15,7 @@
 #include <boost/json/value.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,10 +32,23 @@ struct Timeouts {
     std::chrono::milliseconds idle{15000};
     // Bound of the whole exchange (zero: no bound).
     std::chrono::milliseconds total{0};
+    // Abort when, while bytes are due to move, fewer than `min_rate` bytes per second moved on
+    // average over `rate_window`. The wait between a sent request and the first byte of its answer
+    // is left to `idle`, so a server may think as long as that. Zero `min_rate`: no bound.
+    std::size_t min_rate = 0;
+    std::chrono::milliseconds rate_window{30000};
 
-    // The same bound for connecting and for each read and write.
-    static Timeouts uniform(std::chrono::milliseconds limit) { return Timeouts{limit, limit, {}}; }
+    // A small exchange: the whole of it within `limit`, so a server that drips cannot stretch it.
+    static Timeouts exchange(std::chrono::milliseconds limit) { return Timeouts{limit, {}, limit}; }
+    // A streamed transfer of any size: `limit` for connecting and without any byte moving, and at
+    // least 16 KiB/s over each 30 s of transfer instead of a fixed total.
+    static Timeouts streamed(std::chrono::milliseconds limit) {
+        return Timeouts{limit, limit, {}, 16 * 1024, std::chrono::seconds(30)};
+    }
 };
+
+// The body limit of an answer kept in memory when the request names none: ample for JSON.
+inline constexpr std::size_t kDefaultBodyLimit = 1024 * 1024;
 
 struct Request {
     std::string method = "GET";
@@ -51,6 +66,8 @@ struct Request {
     bool require_success = true;
     // When set, the response body is handed over piece by piece instead of being kept.
     std::function<void(std::string_view)> on_body;
+    // Most bytes of a response body kept in memory (not applied to `on_body`).
+    std::size_t max_body = kDefaultBodyLimit;
 };
 
 struct Response {

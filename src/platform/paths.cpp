@@ -1,64 +1,28 @@
 #include "platform/paths.hpp"
 
-#include <map>
+#include "base/errors.hpp"
+
+#include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace quorlen::paths {
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Resolution {
-    fs::path path;
-    bool complete;  // false once a link loop was met; the rest is then kept as written
-};
+// The kernel's own bound on the links followed in one lookup.
+constexpr int kMaxLinks = 40;
 
-fs::path join_rest(fs::path base, fs::path::const_iterator it, fs::path::const_iterator end) {
-    for (; it != end; ++it) {
-        if (!it->empty()) base /= *it;
+// Pushes the components of `path` onto the stack so that its first component is popped first.
+void push_components(std::vector<fs::path>& pending, const fs::path& path) {
+    const std::size_t first = pending.size();
+    for (const fs::path& name : path.relative_path()) {
+        if (!name.empty() && name != ".") pending.push_back(name);
     }
-    return base;
-}
-
-// Walks `rest` below the already resolved `base`, following each link it meets. `seen` maps a
-// link to its resolution (nullopt while it is being resolved, which reveals a loop).
-Resolution walk(fs::path base, const fs::path& rest, std::map<fs::path, std::optional<fs::path>>& seen) {
-    if (rest.is_absolute()) base = rest.root_path();
-    const fs::path relative = rest.relative_path();
-    for (auto it = relative.begin(); it != relative.end(); ++it) {
-        const fs::path& name = *it;
-        if (name.empty() || name == ".") continue;
-        if (name == "..") {
-            base = base.parent_path();
-            continue;
-        }
-        fs::path next = base / name;
-        std::error_code ec;
-        const auto st = fs::symlink_status(next, ec);
-        if (ec || !fs::is_symlink(st)) {
-            base = std::move(next);
-            continue;
-        }
-        if (auto known = seen.find(next); known != seen.end()) {
-            if (known->second) {
-                base = *known->second;
-                continue;
-            }
-            return {join_rest(next, std::next(it), relative.end()), false};
-        }
-        const fs::path target = fs::read_symlink(next, ec);
-        if (ec) {
-            base = std::move(next);
-            continue;
-        }
-        seen[next] = std::nullopt;
-        Resolution inner = walk(base, target, seen);
-        if (!inner.complete) return {join_rest(inner.path, std::next(it), relative.end()), false};
-        seen[next] = inner.path;
-        base = std::move(inner.path);
-    }
-    return {std::move(base), true};
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
 }
 
 }  // namespace
@@ -82,8 +46,33 @@ std::string expand_user(std::string_view path) {
 fs::path resolve(std::string_view path) {
     fs::path given(expand_user(path));
     if (!given.is_absolute()) given = fs::current_path() / given;
-    std::map<fs::path, std::optional<fs::path>> seen;
-    return walk(given.root_path(), given, seen).path;
+    // Iterative, with the links' components spliced into the work list, so that a long chain costs
+    // no stack; the link count bounds both chains and loops.
+    std::vector<fs::path> pending;
+    push_components(pending, given);
+    fs::path resolved = given.root_path();
+    int links = 0;
+    while (!pending.empty()) {
+        const fs::path name = std::move(pending.back());
+        pending.pop_back();
+        if (name == "..") {
+            resolved = resolved.parent_path();
+            continue;
+        }
+        fs::path next = resolved / name;
+        std::error_code ec;
+        const auto st = fs::symlink_status(next, ec);
+        fs::path target;
+        if (!ec && fs::is_symlink(st)) target = fs::read_symlink(next, ec);
+        if (target.empty() || ec) {
+            resolved = std::move(next);
+            continue;
+        }
+        if (++links > kMaxLinks) throw OsError(ELOOP, given.string());
+        if (target.is_absolute()) resolved = target.root_path();
+        push_components(pending, target);
+    }
+    return resolved;
 }
 
 }  // namespace quorlen::paths

@@ -19,14 +19,22 @@ namespace quorlen::paths {
 std::string expand_user(std::string_view path);
 
 // expand_user, then absolute against the current folder, then symbolic links followed as far as
-// the path exists: missing parts are appended as written ("." dropped, ".." taken lexically), and
-// a link loop stops resolution at the looping link. Never fails for a missing path.
+// the path exists: missing parts are appended as written ("." dropped, ".." taken lexically).
+// Never fails for a missing path; like the kernel, it gives up with OsError ELOOP after following
+// 40 links (which also ends a loop).
 std::filesystem::path resolve(std::string_view path);
 
-// Reads the whole file into memory. Throws OsError.
+// Reads the whole regular file into memory. Anything else (a pipe, a device, a socket) is refused
+// before it is opened, since opening one can block or have effects, and checked again on the open
+// descriptor. Throws OsError (EISDIR for a folder).
 std::string read_file(const std::filesystem::path& path);
 
-// Creates or truncates the file and writes `bytes` (mode 0666 before the umask). Throws OsError.
+// Replaces the content of the regular file `path` (following a final link), or creates it with
+// mode 0666 less the umask. The bytes go to a temporary sibling that is flushed and renamed over
+// the target, so an interrupted write leaves the old content whole; the target's mode (and, for
+// root, owner) is kept. Where that cannot keep the file's identity (other hard links, a folder we
+// cannot write, an owner or group we cannot give) the file is rewritten in place instead.
+// Non-regular targets are refused as by read_file. Throws OsError.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Removes one entry that is not a folder; refuses a folder with the system's is-a-directory error

@@ -1,5 +1,6 @@
 #include "base/errors.hpp"
 #include "platform/paths.hpp"
+#include "platform/crypto.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorlen::paths {
@@ -23,6 +27,11 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closing can report a late write error (for example on network file systems).
     int release_and_close() {
         const int rc = ::close(fd_);
@@ -45,6 +54,134 @@ std::optional<std::string> passwd_home(const char* name) {
     return std::string(found->pw_dir);
 }
 
+// Refuses what is not a regular file, naming what it is. Folders keep the system's own error.
+class NotRegularFile : public OsError {
+public:
+    NotRegularFile(const std::string& path, mode_t mode)
+        : OsError(EINVAL, path), text_(std::string("Not a regular file (") + kind(mode) + "): " + path) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    static const char* kind(mode_t mode) {
+        if (S_ISFIFO(mode)) return "named pipe";
+        if (S_ISCHR(mode)) return "character device";
+        if (S_ISBLK(mode)) return "block device";
+        if (S_ISSOCK(mode)) return "socket";
+        return "special file";
+    }
+    std::string text_;
+};
+
+void require_regular(const struct stat& st, const std::string& path) {
+    if (S_ISREG(st.st_mode)) return;
+    if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
+    throw NotRegularFile(path, st.st_mode);
+}
+
+// Opens a file that a stat found regular. O_NONBLOCK keeps a pipe swapped in since then from
+// blocking the open (it does nothing for regular files), and the descriptor is checked again.
+// `st` receives the open file's status.
+int open_regular(const std::filesystem::path& path, int flags, mode_t mode, struct stat& st) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw_errno(path.string());
+    Descriptor guard(fd);
+    if (::fstat(fd, &st) != 0) throw_errno(path.string());
+    require_regular(st, path.string());
+    return guard.release();
+}
+
+void write_all(int fd, std::string_view bytes, const std::string& path) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (errno != EINTR) {
+            throw_errno(path);
+        }
+    }
+}
+
+void write_in_place(const std::filesystem::path& path, std::string_view bytes) {
+    const std::string name = path.string();
+    struct stat st{};
+    // Truncated only once the descriptor is known to be a regular file.
+    Descriptor fd(open_regular(path, O_WRONLY | O_CREAT, 0666, st));
+    if (::ftruncate(fd.get(), 0) != 0) throw_errno(name);
+    write_all(fd.get(), bytes, name);
+    if (fd.release_and_close() != 0 && errno != EINTR) throw_errno(name);
+}
+
+// Removes the temporary file unless the rename consumed it.
+class TemporaryName {
+public:
+    explicit TemporaryName(std::string path) : path_(std::move(path)) {}
+    ~TemporaryName() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+    void consumed() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+// Whether replacing the entry by a new file keeps what other users of it see: no other names
+// for the same file, and an owner we can give the replacement.
+bool replaceable(const struct stat& st) {
+    if (st.st_nlink > 1) return false;
+    return ::geteuid() == 0 || st.st_uid == ::geteuid();
+}
+
+// Writes a temporary sibling and renames it over `path`. `existing` is the current file's status,
+// or null for a new file. False, with nothing left behind, where the file must be written in place.
+bool replace_atomically(const std::filesystem::path& path, std::string_view bytes, const struct stat* existing) {
+    if (existing && !replaceable(*existing)) return false;
+    const std::string name = path.string();
+    const std::filesystem::path folder = path.parent_path();
+    // A new file is created with the mode the umask gives it; a replacement starts owner-only and
+    // takes the old file's mode once its owner is settled.
+    const mode_t mode = existing ? 0600 : 0666;
+    int raw = -1;
+    std::string temp;
+    for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
+        temp = (folder / ("." + path.filename().string() + "." + crypto::to_hex(crypto::random_bytes(6)) + ".tmp"))
+                   .string();
+        do {
+            raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        } while (raw < 0 && errno == EINTR);
+        if (raw < 0 && errno != EEXIST) break;
+    }
+    // A folder we cannot write (or that is missing) is left to the in-place write and its error.
+    if (raw < 0) return false;
+    Descriptor fd(raw);
+    TemporaryName cleanup(temp);
+    if (existing) {
+        if (::geteuid() == 0) {
+            if (::fchown(fd.get(), existing->st_uid, existing->st_gid) != 0) throw_errno(name);
+        } else if (::fchown(fd.get(), static_cast<uid_t>(-1), existing->st_gid) != 0) {
+            return false;  // a group we do not belong to
+        }
+        if (::fchmod(fd.get(), existing->st_mode & 07777) != 0) throw_errno(name);
+    }
+    write_all(fd.get(), bytes, name);
+    if (::fsync(fd.get()) != 0) throw_errno(name);
+    if (fd.release_and_close() != 0 && errno != EINTR) throw_errno(name);
+    if (::rename(temp.c_str(), path.c_str()) != 0) throw_errno(name);
+    cleanup.consumed();
+    // Makes the rename itself durable; the content is already safe either way.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> home_directory(std::string_view user) {
@@ -56,16 +193,15 @@ std::optional<std::string> home_directory(std::string_view user) {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw_errno(path.string());
+    const std::string name = path.string();
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) throw_errno(name);
+    require_regular(st, name);
+    Descriptor fd(open_regular(path, O_RDONLY, 0, st));
     // Reads straight into the string: sized to the file when its size is known (one byte more, so
     // that the end of the file shows without a second allocation), grown when it turns out longer.
     std::string bytes;
-    struct stat st{};
-    std::size_t expected = 0;
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        expected = static_cast<std::size_t>(st.st_size);
-    }
+    const auto expected = static_cast<std::size_t>(st.st_size);
     bytes.resize(expected > 0 ? expected + 1 : 4096);
     std::size_t used = 0;
     for (;;) {
@@ -76,7 +212,7 @@ std::string read_file(const std::filesystem::path& path) {
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            throw_errno(path.string());
+            throw_errno(name);
         }
     }
     bytes.resize(used);
@@ -84,18 +220,21 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) throw_errno(path.string());
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n >= 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (errno != EINTR) {
-            throw_errno(path.string());
-        }
+    const std::string name = path.string();
+    struct stat entry{};
+    if (::lstat(path.c_str(), &entry) != 0) {
+        if (errno != ENOENT) throw_errno(name);
+        if (replace_atomically(path, bytes, nullptr)) return;
+    } else if (S_ISLNK(entry.st_mode)) {
+        // Only a link that appeared after the caller resolved the path gets here: writing through
+        // it in place keeps it a link.
+        struct stat st{};
+        if (::stat(path.c_str(), &st) == 0) require_regular(st, name);
+    } else {
+        require_regular(entry, name);
+        if (replace_atomically(path, bytes, &entry)) return;
     }
-    if (fd.release_and_close() != 0 && errno != EINTR) throw_errno(path.string());
+    write_in_place(path, bytes);
 }
 
 void remove_non_directory(const std::filesystem::path& path) {

@@ -18,7 +18,7 @@ struct Stamp {
     bool operator==(const Stamp&) const = default;
 };
 
-// A file opened for reading.
+// A regular file opened for reading; anything else fails with MethodError NOT_A_FILE.
 class InputFile {
 public:
     explicit InputFile(const std::filesystem::path& path);
@@ -53,6 +53,9 @@ private:
 
 // Creates `folder` and its missing parents; the folders created here get owner-only access.
 void create_private_folders(const std::filesystem::path& folder);
+
+// Takes group and other access away from an existing file or folder that has any.
+void restrict_to_owner(const std::filesystem::path& path);
 
 // Creates an empty owner-only file when none exists (an existing file is left as it is).
 void create_private_file_if_absent(const std::filesystem::path& path);

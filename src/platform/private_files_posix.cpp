@@ -13,6 +13,8 @@
 namespace quorlen::private_files {
 namespace {
 
+constexpr const char* kNotAFile = "show_file accepts regular files, not directories or devices.";
+
 std::int64_t nanoseconds(const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
@@ -20,10 +22,22 @@ std::int64_t nanoseconds(const timespec& t) {
 }  // namespace
 
 InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
+    // O_NONBLOCK: a pipe put in the file's place after the caller's check must not block the open.
+    // It changes nothing for a regular file, which the open descriptor must still be.
     do {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) throw_errno(path.string());
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        throw OsError(error, path.string());
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        throw MethodError("NOT_A_FILE", kNotAFile);
+    }
     // The copy reads front to back once; let the kernel read ahead generously.
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
@@ -79,6 +93,13 @@ void create_private_folders(const std::filesystem::path& folder) {
     if (folder.has_parent_path() && folder.parent_path() != folder) create_private_folders(folder.parent_path());
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw_errno(folder.string());
     if (!std::filesystem::is_directory(folder, ec)) throw OsError(ENOTDIR, folder.string());
+}
+
+void restrict_to_owner(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw_errno(path.string());
+    if ((st.st_mode & 077) == 0) return;
+    if (::chmod(path.c_str(), st.st_mode & 0700) != 0) throw_errno(path.string());
 }
 
 void create_private_file_if_absent(const std::filesystem::path& path) {

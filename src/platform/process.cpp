@@ -27,6 +27,18 @@ void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
 
 }  // namespace
 
+asio::awaitable<void> read_pipe(asio::readable_pipe& pipe, PipeConsumer take) {
+    auto chunk = std::make_unique<char[]>(kReadChunk);
+    for (;;) {
+        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(chunk.get(), kReadChunk),
+                                                     asio::as_tuple(asio::use_awaitable));
+        if (n > 0) co_await take(std::string_view(chunk.get(), n));
+        if (ec) co_return;  // end-of-file, a broken pipe or cancellation all end the reading
+        // A cancellation that arrived while the consumer ran ends the reading too.
+        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+    }
+}
+
 asio::awaitable<void> read_pipe(asio::readable_pipe& pipe, std::string& sink) {
     auto chunk = std::make_unique<char[]>(kReadChunk);
     for (;;) {

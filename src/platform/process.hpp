@@ -6,6 +6,9 @@
 // child that is still running when its handle is destroyed is killed and reaped, so no handle
 // leaves a zombie or a stray process behind.
 //
+// Every child reads its standard input from the null device and inherits no other descriptor or
+// handle of ours than its standard ones.
+//
 // POSIX: posix_spawn (optionally in a new session), the exit awaited through a pidfd on the
 // reactor. Windows: CreateProcessW with overlapped pipes, an optional kill-on-close job, the exit
 // awaited on the process handle.
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +36,7 @@ struct ProcessSpec {
     std::string program;  // an absolute path, or a name looked up on the search path
     std::vector<std::string> args;
     std::optional<std::filesystem::path> cwd;  // absent: the agent's own working directory
-    bool capture_output = true;  // stdout and stderr on two pipes (stdin is always inherited)
+    bool capture_output = true;  // stdout and stderr on two pipes (stdin is always the null device)
     bool new_session = false;    // POSIX: leader of a new session; Windows: new process group
     bool no_window = false;      // Windows: CREATE_NO_WINDOW
     bool kill_job = false;       // Windows: a job that ends every process in it when closed
@@ -91,6 +95,12 @@ private:
 // Appends everything that arrives on `pipe` to `sink`, reading at most 65,536 bytes at a time,
 // until end-of-file or an error. Cancellation ends it quietly. Both must outlive the coroutine.
 boost::asio::awaitable<void> read_pipe(boost::asio::readable_pipe& pipe, std::string& sink);
+
+// Same, handing each piece to `take` and awaiting it before reading on, so a slow consumer holds
+// back the writer instead of piling the output up in memory. The piece stays valid only until the
+// awaitable completes.
+using PipeConsumer = std::function<boost::asio::awaitable<void>(std::string_view piece)>;
+boost::asio::awaitable<void> read_pipe(boost::asio::readable_pipe& pipe, PipeConsumer take);
 
 // The program and arguments that run `command` through this platform's shell: `/bin/sh -lc`
 // in a new session, or PowerShell told to write UTF-8 (without a byte-order mark).

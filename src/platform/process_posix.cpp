@@ -122,6 +122,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const asio::any_io_executor& l
     if (spec.cwd) check_folder(*spec.cwd);
     PipePair out, err;
     SpawnSetup setup;
+    // Our own standard input may be a protocol stream (the stdio server's requests): a child that
+    // read it would steal requests, so every child reads the null device instead.
+    check(posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
     if (spec.capture_output) {
         out.open();
         err.open();

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/windows/object_handle.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -106,6 +107,13 @@ void make_pipe(Handle& read_end, Handle& write_end) {
     if (write_end.get() == INVALID_HANDLE_VALUE) throw_last_error();
 }
 
+// One of our standard handles, made inheritable; null when there is none.
+HANDLE inheritable_standard(DWORD which) {
+    HANDLE h = ::GetStdHandle(which);
+    if (!h || h == INVALID_HANDLE_VALUE) return nullptr;
+    return ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) ? h : nullptr;
+}
+
 // The kill-on-close job for a started process; none when any step fails (the process then runs
 // without one).
 HANDLE create_kill_job(DWORD pid) {
@@ -147,23 +155,33 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const asio::any_io_executor& l
     }
 
     Handle out_read, out_write, err_read, err_write;
-    std::vector<HANDLE> inherited;
+    // Our own standard input may be a protocol stream (the stdio server's requests): a child that
+    // read it would steal requests, so every child reads NUL instead.
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    Handle null_input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (null_input.get() == INVALID_HANDLE_VALUE) throw_last_error("NUL");
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_input.get();
+    std::vector<HANDLE> inherited{null_input.get()};
     if (spec.capture_output) {
         make_pipe(out_read, out_write);
         make_pipe(err_read, err_write);
-        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         startup.StartupInfo.hStdOutput = out_write.get();
         startup.StartupInfo.hStdError = err_write.get();
-        inherited = {out_write.get(), err_write.get()};
-        HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-        if (input && input != INVALID_HANDLE_VALUE && ::SetHandleInformation(input, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-            startup.StartupInfo.hStdInput = input;
-            inherited.push_back(input);
+        inherited.push_back(out_write.get());
+        inherited.push_back(err_write.get());
+    } else {
+        // Uncaptured output goes where ours goes.
+        startup.StartupInfo.hStdOutput = inheritable_standard(STD_OUTPUT_HANDLE);
+        startup.StartupInfo.hStdError = inheritable_standard(STD_ERROR_HANDLE);
+        for (HANDLE h : {startup.StartupInfo.hStdOutput, startup.StartupInfo.hStdError}) {
+            if (h && std::find(inherited.begin(), inherited.end(), h) == inherited.end()) inherited.push_back(h);
         }
     }
-    // Only the pipe ends (and standard input) reach the child, never the agent's other handles.
+    // Only these standard handles reach the child, never the agent's other handles.
     SIZE_T size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<char> attributes(size);

@@ -1,8 +1,8 @@
 // Short external commands with a fixed argument list, bounded in time.
 //
 // The program runs without a shell (its arguments reach it as given), with an empty standard
-// input, standard error discarded and standard output captured; on Windows without a console
-// window. When the time limit passes, the program and everything it started in its process group
+// input, standard error discarded, standard output captured and none of our other descriptors
+// (handles); on Windows without a console window. When the time limit passes, the program and everything it started in its process group
 // (a job on Windows) are killed. Nothing is logged. Callable from any thread; blocks the caller.
 // On Windows a batch file (.bat, .cmd) can only run through cmd.exe, which interprets its
 // arguments; it is run only when every argument is plain (see run_command_rules.hpp).

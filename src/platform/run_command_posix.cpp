@@ -73,6 +73,9 @@ CommandOutput run_command(const std::vector<std::string>& argv, std::chrono::mil
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, write_end.fd, 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Nothing else of ours (the gateway's socket, files) reaches the program, whatever its
+    // close-on-exec flag.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // Its own process group, so a time-out can kill whatever it started too; default signal
     // handling and an empty mask, whatever the calling thread has.
     sigset_t no_signals, default_signals;

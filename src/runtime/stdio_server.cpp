@@ -6,19 +6,24 @@
 #include "core/mcp/jsonrpc.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace quorlen::mcp {
 namespace {
@@ -28,40 +33,125 @@ namespace bj = boost::json;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 int duplicate(int fd) {
-    int copy = ::dup(fd);
+    // Close-on-exec: a child started by a method must not inherit the protocol's streams.
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0) throw_errno();
     return copy;
 }
 
+// One request being handled, reachable by its id for notifications/cancelled.
+struct Request {
+    asio::cancellation_signal signal;
+    bool cancelled = false;
+    bool tool_call = false;
+};
+
 // Shared by the reader and every request it started, so requests still in flight when the
 // reader is cancelled keep a valid output.
 struct Session {
-    Session(const asio::any_io_executor& ex, Server& s, int in_fd, int out_fd)
-        : server(s), in(ex), out(ex), idle(ex) {
+    Session(const asio::any_io_executor& ex, Server& s, int in_fd, int out_fd, StdioLimits l)
+        : server(s), in(ex), out(ex), changed(ex, asio::steady_timer::time_point::max()), limits(l) {
         in.assign(duplicate(in_fd));
         out.assign(duplicate(out_fd));
     }
+
+    // Wakes every coroutine waiting for a change of the counters below.
+    void notify() { changed.cancel(); }
 
     Server& server;
     asio::posix::stream_descriptor in;
     asio::posix::stream_descriptor out;
     AsyncMutex write_lock;
     bool output_gone = false;
-    std::size_t in_flight = 0;
-    asio::steady_timer idle;  // woken when in_flight drops to zero
+    std::size_t in_flight = 0;   // requests read and not yet finished
+    std::size_t tool_calls = 0;  // tool calls started and not yet answered
+    std::size_t unwritten = 0;   // bytes of answers waiting for or in the write
+    // Never expires and is never re-armed (that would cancel the waits): cancel() is the wake-up.
+    asio::steady_timer changed;
+    StdioLimits limits;
+    std::map<std::string, std::shared_ptr<Request>> requests;  // by compact id, while being handled
 };
 
-// `line` already ends with its line feed: the whole answer goes out from one buffer.
-asio::awaitable<void> write_line(std::shared_ptr<Session> s, std::string line) {
-    auto guard = co_await s->write_lock.lock();
-    if (s->output_gone) co_return;
-    auto [ec, n] = co_await asio::async_write(s->out, asio::buffer(line), use_tuple);
-    if (ec) {
-        // Nobody reads the answers any more: stop taking requests.
-        s->output_gone = true;
-        boost::system::error_code ignored;
-        s->in.cancel(ignored);
+// Waits for the next change; throws operation_aborted when the waiting coroutine is cancelled.
+asio::awaitable<void> next_change(const std::shared_ptr<Session>& s) {
+    co_await s->changed.async_wait(use_tuple);
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+        throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+bool reader_may_go_on(const Session& s) {
+    return s.output_gone || (s.in_flight < s.limits.max_in_flight && s.unwritten < s.limits.output_high_water);
+}
+
+asio::awaitable<void> wait_for_reader_room(std::shared_ptr<Session> s) {
+    while (!reader_may_go_on(*s)) co_await next_change(s);
+}
+
+// Holds one of the tool-call places until it is destroyed.
+class ToolSlot {
+public:
+    explicit ToolSlot(std::shared_ptr<Session> s) : s_(std::move(s)) { ++s_->tool_calls; }
+    ToolSlot(const ToolSlot&) = delete;
+    ToolSlot& operator=(const ToolSlot&) = delete;
+    ~ToolSlot() {
+        --s_->tool_calls;
+        s_->notify();
     }
+
+private:
+    std::shared_ptr<Session> s_;
+};
+
+// A tool call may produce a large answer, so none starts while the output is backed up.
+asio::awaitable<std::unique_ptr<ToolSlot>> take_tool_slot(std::shared_ptr<Session> s) {
+    while (s->tool_calls >= s->limits.max_tool_calls || s->unwritten >= s->limits.output_high_water)
+        co_await next_change(s);
+    co_return std::make_unique<ToolSlot>(s);
+}
+
+// True when no request is in flight any more; gives up after `limit`.
+asio::awaitable<bool> wait_for_idle(std::shared_ptr<Session> s, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    asio::steady_timer alarm(s->in.get_executor(), deadline);
+    alarm.async_wait([s](boost::system::error_code) { s->notify(); });
+    while (s->in_flight > 0 && std::chrono::steady_clock::now() < deadline) co_await next_change(s);
+    alarm.cancel();
+    co_return s->in_flight == 0;
+}
+
+void cancel(Request& r) {
+    if (r.cancelled) return;
+    r.cancelled = true;
+    r.signal.emit(asio::cancellation_type::terminal);
+}
+
+void cancel_all(const std::shared_ptr<Session>& s) {
+    // Copied: a cancelled request may finish, and leave the map, inside emit.
+    std::vector<std::shared_ptr<Request>> all;
+    for (auto& [id, r] : s->requests) all.push_back(r);
+    for (auto& r : all) cancel(*r);
+}
+
+// `line` already ends with its line feed: the whole answer goes out from one buffer. Never
+// cancelled: a line cut short would corrupt the stream for every later answer.
+asio::awaitable<void> write_line(std::shared_ptr<Session> s, std::string line) {
+    const std::size_t size = line.size();
+    s->unwritten += size;
+    {
+        auto guard = co_await s->write_lock.lock();
+        if (!s->output_gone) {
+            auto [ec, n] = co_await asio::async_write(s->out, asio::buffer(line), use_tuple);
+            if (ec) {
+                // Nobody reads the answers any more: stop taking requests.
+                s->output_gone = true;
+                boost::system::error_code ignored;
+                s->in.cancel(ignored);
+            }
+        }
+    }
+    s->unwritten -= size;
+    s->notify();
 }
 
 // Length of the compact form when no character needs an escape (escapes only lengthen it): the
@@ -103,16 +193,28 @@ std::string answer_line(const bj::value& answer) {
     }
 }
 
-asio::awaitable<void> answer(std::shared_ptr<Session> s, bj::value message) {
+std::string id_key(const bj::value& id) { return json::compact_ascii(id); }
+
+// Handles one message; `r` is set for a request that notifications/cancelled may reach.
+asio::awaitable<void> answer(std::shared_ptr<Session> s, std::shared_ptr<Request> r, bj::value message) {
     std::optional<bj::value> reply;
     std::string failure;
     bj::value id = nullptr;
     if (message.is_object() && message.get_object().contains("method"))
         if (const bj::value* i = message.get_object().if_contains("id")) id = *i;
+    std::unique_ptr<ToolSlot> slot;
     try {
+        if (r && r->tool_call) slot = co_await take_tool_slot(s);
         reply = co_await s->server.handle(std::move(message));
     } catch (const std::exception& e) {
         failure = e.what();
+    }
+    if (r) {
+        // From here on no cancellation can reach this request, so its write is never cut short.
+        auto it = s->requests.find(id_key(id));
+        if (it != s->requests.end() && it->second == r) s->requests.erase(it);
+        // A cancelled request is not answered, whatever its handling returned.
+        if (r->cancelled) co_return;
     }
     // Server::handle answers handler failures itself; this covers anything that escaped it.
     if (!failure.empty() && !id.is_null()) reply = jsonrpc::error(id, jsonrpc::kInternalError, failure);
@@ -123,7 +225,19 @@ asio::awaitable<void> answer(std::shared_ptr<Session> s, bj::value message) {
 }
 
 void finished(const std::shared_ptr<Session>& s) {
-    if (--s->in_flight == 0) s->idle.cancel();
+    --s->in_flight;
+    s->notify();
+}
+
+bool valid_id(const bj::value& id) { return id.is_string() || id.is_int64() || id.is_uint64(); }
+
+void on_cancelled(const std::shared_ptr<Session>& s, const bj::object& notification) {
+    const bj::value* params = notification.if_contains("params");
+    if (!params || !params->is_object()) return;
+    const bj::value* id = params->get_object().if_contains("requestId");
+    if (!id || !valid_id(*id)) return;
+    // An unknown id is a request already answered or never sent: nothing to do.
+    if (auto it = s->requests.find(id_key(*id)); it != s->requests.end()) cancel(*it->second);
 }
 
 asio::awaitable<void> handle_line(std::shared_ptr<Session> s, std::string_view line) {
@@ -141,35 +255,102 @@ asio::awaitable<void> handle_line(std::shared_ptr<Session> s, std::string_view l
         co_await write_line(s, answer_line(Server::parse_error(parse_failure)));
         co_return;
     }
+    std::shared_ptr<Request> r;
+    if (message.is_object()) {
+        const bj::object& m = message.get_object();
+        const bj::value* method = m.if_contains("method");
+        const bj::value* id = m.if_contains("id");
+        if (method && method->is_string() && !id && method->get_string() == "notifications/cancelled") {
+            on_cancelled(s, m);
+            co_return;
+        }
+        if (method && method->is_string() && id && valid_id(*id)) {
+            r = std::make_shared<Request>();
+            r->tool_call = method->get_string() == "tools/call";
+            // A repeated id stays with the request that used it first.
+            if (!s->requests.emplace(id_key(*id), r).second) r.reset();
+        }
+    }
     ++s->in_flight;
-    asio::co_spawn(s->in.get_executor(), answer(s, std::move(message)),
-                   [s](std::exception_ptr) { finished(s); });
+    if (r) {
+        asio::co_spawn(s->in.get_executor(), answer(s, r, std::move(message)),
+                       // The completion keeps the request, and with it the signal that the slot belongs to.
+                       asio::bind_cancellation_slot(r->signal.slot(), [s, r](std::exception_ptr) { finished(s); }));
+    } else {
+        asio::co_spawn(s->in.get_executor(), answer(s, nullptr, std::move(message)),
+                       [s](std::exception_ptr) { finished(s); });
+    }
+}
+
+std::string oversized(std::size_t limit) {
+    return "message line longer than " + std::to_string(limit) + " bytes";
+}
+
+// Reads lines until end of input, or until the output is gone. Throws operation_aborted when the
+// coroutine itself is cancelled.
+asio::awaitable<void> read_requests(std::shared_ptr<Session> s) {
+    const std::size_t limit = s->limits.max_line_bytes;
+    std::vector<char> chunk(65536);
+    std::string line;
+    bool discarding = false;  // inside a line that went past the limit: skip to its line feed
+    // The check before each read matters: a write can fail while no read is pending, and then
+    // cancelling the input alone would not stop the next read.
+    while (!s->output_gone) {
+        auto [ec, n] = co_await s->in.async_read_some(asio::buffer(chunk), use_tuple);
+        if (ec) {
+            if (ec == asio::error::operation_aborted && !s->output_gone)
+                throw boost::system::system_error(ec);  // our own coroutine was cancelled
+            if (s->output_gone) co_return;
+            // End of input (or an unreadable input): a last line without its line feed still counts.
+            co_await wait_for_reader_room(s);
+            if (discarding) {
+                co_await write_line(s, answer_line(Server::parse_error(oversized(limit))));
+            } else if (!line.empty()) {
+                co_await handle_line(s, line);
+            }
+            co_return;
+        }
+        std::string_view data(chunk.data(), n);
+        while (!data.empty() && !s->output_gone) {
+            const std::size_t end = data.find('\n');
+            const std::string_view piece = data.substr(0, end);
+            if (!discarding && line.size() + piece.size() > limit) {
+                discarding = true;
+                std::string().swap(line);  // the memory goes back now, not at the next long line
+            }
+            if (!discarding) line.append(piece);
+            if (end == std::string_view::npos) break;
+            data.remove_prefix(end + 1);
+            co_await wait_for_reader_room(s);
+            if (discarding) {
+                discarding = false;
+                co_await write_line(s, answer_line(Server::parse_error(oversized(limit))));
+            } else {
+                co_await handle_line(s, line);
+                line.clear();
+                if (line.capacity() > chunk.size() * 16) std::string().swap(line);
+            }
+        }
+    }
 }
 
 }  // namespace
 
-asio::awaitable<void> serve_stdio(Server& server, int in_fd, int out_fd) {
+asio::awaitable<bool> serve_stdio(Server& server, int in_fd, int out_fd, StdioLimits limits) {
     std::signal(SIGPIPE, SIG_IGN);
-    auto s = std::make_shared<Session>(co_await asio::this_coro::executor, server, in_fd, out_fd);
-    std::string buffer;
-    // The check before each read matters: a write can fail while no read is pending, and then
-    // cancelling the input alone would not stop the next read.
-    while (!s->output_gone) {
-        auto [ec, n] = co_await asio::async_read_until(s->in, asio::dynamic_buffer(buffer), '\n', use_tuple);
-        if (ec) {
-            if (ec == asio::error::operation_aborted && !s->output_gone)
-                throw boost::system::system_error(ec);  // our own coroutine was cancelled
-            // End of input (or an unreadable input): a last line without its line feed still counts.
-            if (!s->output_gone && !buffer.empty()) co_await handle_line(s, buffer);
-            break;
-        }
-        co_await handle_line(s, std::string_view(buffer).substr(0, n - 1));
-        buffer.erase(0, n);
+    auto s = std::make_shared<Session>(co_await asio::this_coro::executor, server, in_fd, out_fd, limits);
+    bool interrupted = false;
+    try {
+        co_await read_requests(s);
+    } catch (const boost::system::system_error& e) {
+        if (e.code() != asio::error::operation_aborted) throw;
+        interrupted = true;
     }
-    while (s->in_flight > 0) {
-        s->idle.expires_at(asio::steady_timer::time_point::max());
-        co_await s->idle.async_wait(use_tuple);
-    }
+    // What follows must run to its end, also after our own cancellation.
+    co_await asio::this_coro::reset_cancellation_state();
+    if (!interrupted && !s->output_gone && co_await wait_for_idle(s, limits.end_of_input_grace)) co_return true;
+    cancel_all(s);
+    co_return co_await wait_for_idle(s, limits.cancel_grace);
 }
 
 }  // namespace quorlen::mcp

@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <thread>
@@ -45,6 +46,27 @@ std::string lower(std::string_view s) {
     std::string out(s);
     for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
+}
+
+// The headers, then the body two bytes at a time; ends when the client goes away.
+asio::awaitable<void> drip(beast::ssl_stream<beast::tcp_stream>& stream, http::response<http::string_body>& response,
+                           std::chrono::milliseconds interval) {
+    http::response_serializer<http::string_body> serializer{response};
+    auto [header_error, header_bytes] = co_await http::async_write_header(stream, serializer,
+                                                                          asio::as_tuple(asio::use_awaitable));
+    (void)header_bytes;
+    if (header_error) co_return;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const std::string& body = response.body();
+    for (std::size_t at = 0; at < body.size(); at += 2) {
+        timer.expires_after(interval);
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
+        auto piece = asio::buffer(body.data() + at, std::min<std::size_t>(2, body.size() - at));
+        auto [error, n] = co_await asio::async_write(stream, piece, asio::as_tuple(asio::use_awaitable));
+        (void)n;
+        if (error) co_return;
+    }
 }
 
 asio::awaitable<void> serve(std::shared_ptr<HttpsServer::State> state, tcp::socket socket) {
@@ -84,6 +106,10 @@ asio::awaitable<void> serve(std::shared_ptr<HttpsServer::State> state, tcp::sock
         response.keep_alive(request.keep_alive());
         response.prepare_payload();
         beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
+        if (answer.drip.count() > 0) {
+            co_await drip(stream, response, answer.drip);
+            co_return;
+        }
         auto [write_error, written] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
         if (write_error || !response.keep_alive()) break;
     }

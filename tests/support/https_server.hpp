@@ -1,7 +1,8 @@
 // A small HTTPS server on the loopback interface for tests of the HTTP client and its callers.
 //
 // It listens on 127.0.0.1 at a free port, serves TLS with a certificate of a TestCa, reads each
-// request whole and answers with what the handler returns (optionally after a delay). Every
+// request whole and answers with what the handler returns (optionally after a delay, or dripping
+// its body). Every
 // request is recorded. It runs on its own thread; the handler is called on that thread. Stopping
 // (destruction) closes the listener and every open connection.
 #pragma once
@@ -34,6 +35,8 @@ struct HttpAnswer {
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};  // wait this long before answering
+    // When set, the headers go out at once and the body two bytes at a time, this long apart.
+    std::chrono::milliseconds drip{0};
 };
 
 class HttpsServer {

@@ -1,8 +1,12 @@
 #include "support/test_support.hpp"
 
+#include <cerrno>
+#include <csignal>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace quorlen::testing {
 
@@ -35,6 +39,20 @@ std::string read_file(const std::filesystem::path& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+bool process_ended(int pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+        // Field 3 of /proc/<pid>/stat is the state; the name before it is in parentheses.
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::filesystem::path build_dir() { return QUORLEN_BUILD_DIR; }

@@ -31,6 +31,10 @@ private:
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 
+// Whether process `pid` has ended: it no longer exists, or it is a zombie that its new parent has
+// not reaped yet. Waits for that at most `limit` (blocking the calling thread).
+bool process_ended(int pid, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // Runs `ctx` until `done` is set or `limit` has passed; background work does not keep it going.
 inline void drive(boost::asio::io_context& ctx, const bool& done, std::chrono::milliseconds limit) {
     ctx.restart();

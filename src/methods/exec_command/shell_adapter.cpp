@@ -2,11 +2,13 @@
 
 #include "base/errors.hpp"
 #include "base/offload.hpp"
+#include "methods/exec_command/output_stream.hpp"
 #include "methods/exec_command/task.hpp"
 #include "platform/crypto.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -49,8 +51,7 @@ struct ShellAdapter::Execution {
 
     std::string execution_id;
     std::unique_ptr<platform::ChildProcess> process;
-    std::string stdout_bytes;
-    std::string stderr_bytes;
+    std::array<OutputStream, 2> output;  // stdout, stderr
     std::array<std::shared_ptr<Task>, 2> readers;
     platform::ObservedProcesses observed;
     bool observer_stopped = false;
@@ -71,10 +72,12 @@ bj::object result_object(const ResultView& view) {
         if (view.exit->code) r["exitCode"] = *view.exit->code;
         if (view.exit->signal) r["signal"] = platform::signal_name(*view.exit->signal);
     }
-    r["stdout"] = platform::decode_utf8_lossy(view.stdout_bytes);
-    r["stderr"] = platform::decode_utf8_lossy(view.stderr_bytes);
+    r["stdout"] = view.stdout_text;
+    r["stderr"] = view.stderr_text;
     r["timedOut"] = view.timed_out;
-    r["truncated"] = false;
+    r["truncated"] = view.truncated;
+    if (view.stdout_file) r["stdoutFile"] = *view.stdout_file;
+    if (view.stderr_file) r["stderrFile"] = *view.stderr_file;
     if (!view.completed) r["message"] = kRunningMessage;
     return r;
 }
@@ -83,15 +86,20 @@ namespace {
 
 using Execution = ShellAdapter::Execution;
 
-bj::object report(const Execution& e, bool completed, bool timed_out) {
-    return result_object({e.execution_id, completed, e.stop_requested, e.process->exit_status(),
-                          e.stdout_bytes, e.stderr_bytes, timed_out});
-}
-
-// Owns the execution for as long as it reads, so the pipe and the buffer outlive the reading.
+// Owns the execution for as long as it reads, so the pipe and the stream outlive the reading.
 asio::awaitable<void> read_output(std::shared_ptr<Execution> e, bool errors) {
     auto* pipe = errors ? e->process->stderr_pipe() : e->process->stdout_pipe();
-    co_await platform::read_pipe(*pipe, errors ? e->stderr_bytes : e->stdout_bytes);
+    auto& stream = e->output[errors ? 1 : 0];
+    platform::PipeConsumer take = [&stream](std::string_view piece) { return stream.take(piece); };
+    co_await platform::read_pipe(*pipe, std::move(take));
+    stream.finish();
+}
+
+// The execution leaves the store: from now on its spill files may go.
+void retire_files(const Execution& e, SpillBook& book) {
+    for (const auto& stream : e.output) {
+        if (stream.file()) book.retire(*stream.file());
+    }
 }
 
 asio::awaitable<void> observe(std::shared_ptr<Execution> e, platform::ProcessTable* table) {
@@ -138,11 +146,38 @@ asio::awaitable<void> run_execution(std::shared_ptr<Execution> e, ShellAdapter::
 
 }  // namespace
 
-ShellAdapter::ShellAdapter(Clock clock, platform::ProcessTable* table)
+ShellAdapter::ShellAdapter(Clock clock, platform::ProcessTable* table, std::optional<std::filesystem::path> spill_folder)
     : clock_(clock ? std::move(clock) : Clock(steady_seconds)),
-      table_(table ? table : &platform::system_process_table()) {}
+      table_(table ? table : &platform::system_process_table()),
+      spill_folder_(std::move(spill_folder)) {
+    // Files of an earlier run whose results are long gone; this runs once, at start-up.
+    if (spill_folder_) remove_stale_spill_files(*spill_folder_);
+}
 
-ShellAdapter::~ShellAdapter() = default;
+ShellAdapter::~ShellAdapter() {
+    // The owner is going away (the runtime closes): no command may outlive it, so every tree still
+    // running is killed as `stop` kills it, without waiting; the tasks are cancelled, so that a
+    // process that escaped the tree cannot keep them, and with them the loop, alive.
+    for (auto& [id, e] : store_) {
+        if (e->task->done()) continue;
+        e->stop_requested = true;
+        auto& process = *e->process;
+        process.close_job();
+        if (platform::tree_kill_uses_observed()) {
+            try {
+                platform::kill_observed_tree(*table_, process.pid(), e->observed);
+            } catch (...) {
+                // A destructor must not throw; the closed job has already ended what it held.
+            }
+        } else {
+            process.kill_group();
+        }
+        if (!process.poll_exit()) process.kill();
+        e->observer_stopped = true;
+        e->observer->cancel();
+        e->task->cancel();
+    }
+}
 
 bool ShellAdapter::finished(const std::string& execution_id) const {
     auto it = store_.find(execution_id);
@@ -163,6 +198,7 @@ std::shared_ptr<Execution> ShellAdapter::start(const std::string& command, const
         throw MethodError("SHELL_EXEC_FAILED", std::string("Failed to start shell command: ") + error.what());
     }
     e->execution_id = crypto::random_uuid_hex();
+    for (bool errors : {false, true}) e->output[errors ? 1 : 0].spill_to(spill_folder_, spill_file_name(e->execution_id, errors));
     // A missing pipe ends its reader at once: it gets none.
     if (e->process->stdout_pipe()) e->readers[0] = Task::spawn(loop, read_output(e, false));
     if (e->process->stderr_pipe()) e->readers[1] = Task::spawn(loop, read_output(e, true));
@@ -182,11 +218,48 @@ void ShellAdapter::sweep() {
     for (auto it = store_.begin(); it != store_.end();) {
         const auto& done_at = it->second->completed_at;
         if (done_at && now - *done_at > completed_retention_seconds) {
+            retire_files(*it->second, spills_);
             it = store_.erase(it);
         } else {
             ++it;
         }
     }
+    auto due = spills_.due(now);
+    if (due.empty()) return;
+    // Removing a large file can take a while; nothing waits for it.
+    auto remove = [files = std::move(due)] {
+        for (const auto& file : files) {
+            std::error_code ec;
+            std::filesystem::remove(file, ec);
+        }
+    };
+    asio::post(worker_pool(), std::move(remove));
+}
+
+bj::object ShellAdapter::report(const Execution& e, bool completed, bool timed_out) {
+    ResultView view;
+    view.execution_id = e.execution_id;
+    view.completed = completed;
+    view.stop_requested = e.stop_requested;
+    view.exit = e.process->exit_status();
+    view.stdout_text = e.output[0].capture().text();
+    view.stderr_text = e.output[1].capture().text();
+    view.timed_out = timed_out;
+    view.truncated = e.output[0].capture().spilled() || e.output[1].capture().spilled();
+    view.stdout_file = e.output[0].capture().file();
+    view.stderr_file = e.output[1].capture().file();
+    // The 600 seconds of a spill file start again with every result that names it.
+    for (const auto& file : {view.stdout_file, view.stderr_file}) {
+        if (file) spills_.named(*file, clock_());
+    }
+    return result_object(view);
+}
+
+void ShellAdapter::forget(const std::string& execution_id) {
+    auto it = store_.find(execution_id);
+    if (it == store_.end()) return;
+    retire_files(*it->second, spills_);
+    store_.erase(it);
 }
 
 asio::awaitable<bool> ShellAdapter::wait_for_run(std::shared_ptr<Execution> e, int budget_seconds) {
@@ -239,15 +312,17 @@ asio::awaitable<bj::object> ShellAdapter::exec(std::string command, std::optiona
     if (failure && !is_cancelled(co_await asio::this_coro::cancellation_state)) std::rethrow_exception(failure);
     if (failure) {
         // The caller went away: nobody will ever ask for this execution, so it must not outlive
-        // the request.
-        co_await asio::this_coro::reset_cancellation_state();
+        // the request. The clean-up waits, yet the cancellation stays recorded, so that a batch
+        // being cancelled does not go on with its next call.
+        co_await asio::this_coro::throw_if_cancelled(false);
         e->stop_requested = true;
         co_await terminate_and_finish(e);
-        store_.erase(e->execution_id);
+        forget(e->execution_id);
+        co_await asio::this_coro::throw_if_cancelled(true);
         throw boost::system::system_error(asio::error::operation_aborted);
     }
     auto result = report(*e, completed, !completed);
-    if (completed) store_.erase(e->execution_id);
+    if (completed) forget(e->execution_id);
     co_return result;
 }
 
@@ -257,7 +332,7 @@ asio::awaitable<bj::object> ShellAdapter::status(std::string execution_id) {
     const bool completed = e->task->done();
     if (completed && e->task->error()) std::rethrow_exception(e->task->error());
     auto result = report(*e, completed, false);
-    if (completed) store_.erase(execution_id);
+    if (completed) forget(execution_id);
     co_return result;
 }
 
@@ -266,7 +341,7 @@ asio::awaitable<bj::object> ShellAdapter::wait(std::string execution_id, int tim
     auto e = get(execution_id);
     const bool completed = co_await wait_for_run(e, timeout_seconds);
     auto result = report(*e, completed, !completed);
-    if (completed) store_.erase(execution_id);
+    if (completed) forget(execution_id);
     co_return result;
 }
 
@@ -279,7 +354,7 @@ asio::awaitable<bj::object> ShellAdapter::stop(std::string execution_id) {
     }
     if (e->task->error()) std::rethrow_exception(e->task->error());
     auto result = report(*e, true, false);
-    store_.erase(execution_id);
+    forget(execution_id);
     co_return result;
 }
 

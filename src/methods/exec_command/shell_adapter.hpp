@@ -8,10 +8,15 @@
 // uncollected ones 600 seconds after completion (checked on every call, against the injected
 // monotonic clock).
 //
+// Output beyond 8 MiB per stream goes to a file in the spill folder (see output_capture.hpp and
+// spill_files.hpp); without a folder it is reported as not kept.
+//
 // All members run on one event loop (the one that awaits them); the store needs no lock. Destroy
-// the adapter before its io_context.
+// the adapter on that loop's thread and before its io_context: destruction kills every tree still
+// running.
 #pragma once
 
+#include "methods/exec_command/spill_files.hpp"
 #include "platform/process.hpp"
 #include "platform/process_tree.hpp"
 
@@ -32,12 +37,16 @@ struct ResultView {
     bool completed = false;
     bool stop_requested = false;
     std::optional<platform::ExitStatus> exit;
-    std::string_view stdout_bytes;
-    std::string_view stderr_bytes;
+    std::string stdout_text;
+    std::string stderr_text;
     bool timed_out = false;
+    bool truncated = false;
+    std::optional<std::string> stdout_file;  // where a spilled stream is kept
+    std::optional<std::string> stderr_file;
 };
 
-// {status, executionId, exitCode, signal, stdout, stderr, timedOut, truncated[, message]}
+// {status, executionId, exitCode, signal, stdout, stderr, timedOut, truncated[, stdoutFile]
+//  [, stderrFile][, message]}
 boost::json::object result_object(const ResultView& view);
 
 class ShellAdapter {
@@ -46,8 +55,10 @@ public:
 
     static constexpr double completed_retention_seconds = 600.0;
 
-    // `clock` defaults to the steady clock, `table` to the system's process table.
-    explicit ShellAdapter(Clock clock = {}, platform::ProcessTable* table = nullptr);
+    // `clock` defaults to the steady clock, `table` to the system's process table. `spill_folder`
+    // receives the output that does not fit in memory; its stale files are removed here.
+    explicit ShellAdapter(Clock clock = {}, platform::ProcessTable* table = nullptr,
+                          std::optional<std::filesystem::path> spill_folder = {});
     ~ShellAdapter();
     ShellAdapter(const ShellAdapter&) = delete;
     ShellAdapter& operator=(const ShellAdapter&) = delete;
@@ -76,12 +87,16 @@ private:
                                       const boost::asio::any_io_executor& loop);
     std::shared_ptr<Execution> get(const std::string& execution_id) const;
     void sweep();
+    boost::json::object report(const Execution& e, bool completed, bool timed_out);
+    void forget(const std::string& execution_id);
     boost::asio::awaitable<bool> wait_for_run(std::shared_ptr<Execution> e, int budget_seconds);
     boost::asio::awaitable<void> terminate_and_finish(std::shared_ptr<Execution> e);
 
     Clock clock_;
     platform::ProcessTable* table_;
     std::map<std::string, std::shared_ptr<Execution>> store_;
+    std::optional<std::filesystem::path> spill_folder_;
+    SpillBook spills_;
 };
 
 }  // namespace quorlen::methods::exec_command

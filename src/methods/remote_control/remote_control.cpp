@@ -74,7 +74,9 @@ std::filesystem::path resolve_key_path(const std::string& key_path) {
 std::vector<std::string> ssh_arguments(const std::string& host, const std::filesystem::path& key,
                                        const std::string& command, const std::string& user, int port,
                                        int timeout_seconds) {
+    // -n: the client must not forward our standard input (in stdio mode, the client's requests).
     return {"-T",
+            "-n",
             "-p",
             std::to_string(port),
             "-i",

@@ -1,5 +1,6 @@
 #include "methods/restart_mcp/restart_mcp.hpp"
 
+#include "core/config.hpp"
 #include "base/errors.hpp"
 #include "core/result.hpp"
 #include "base/text.hpp"
@@ -10,15 +11,6 @@
 namespace quorlen {
 
 namespace bj = boost::json;
-
-namespace {
-
-// This file sits in <checkout>/src/methods/restart_mcp/.
-std::filesystem::path checkout_root() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
-}
-
-}  // namespace
 
 RestartAdapter::RestartAdapter(std::optional<std::filesystem::path> project_root, std::string powershell)
     : project_root_(project_root ? std::move(*project_root) : checkout_root()),

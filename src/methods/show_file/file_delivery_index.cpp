@@ -70,6 +70,9 @@ IndexSession::IndexSession(const std::filesystem::path& root) {
     const auto index = root / kIndexName;
     // The index holds the signing key: make sure SQLite opens an owner-only file.
     private_files::create_private_file_if_absent(index);
+    // A store made by an older version, or by hand, may be readable by others.
+    private_files::restrict_to_owner(root);
+    private_files::restrict_to_owner(index);
     if (sqlite3_open_v2(index.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";

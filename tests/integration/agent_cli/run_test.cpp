@@ -197,6 +197,82 @@ TEST(AgentCliRun, InterruptEndsWith130AndAFailedReportDoesNotStopTheAgent) {
     EXPECT_FALSE(outcome.shows_secret());
 }
 
+// A service manager's SIGTERM ends the agent as an operator's Ctrl-C does, and neither leaves a
+// command behind: neither the one a request is still waiting for nor one left running earlier.
+TEST(AgentCliRun, InterruptWithCommandsRunningLeavesNoProcessBehind) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        Harness h;
+        h.write_identity();
+        h.write_env();
+        const auto dir = h.dir();
+        // The shell records its pid and that of a background child, then waits for the child.
+        auto command = [&](const std::string& name) {
+            const auto shell = (dir / (name + ".shell")).string();
+            const auto child = (dir / (name + ".child")).string();
+            return "echo $$ > '" + shell + "'; sleep 300 & echo $! > '" + child + ".tmp'; mv '" + child + ".tmp' '" +
+                   child + "'; wait";
+        };
+        auto exec = [&](const std::string& name, int budget) {
+            return bj::array{call("exec_command", {{"command", command(name)}, {"timeoutSeconds", budget}})};
+        };
+        bool started = false;
+        h.gateway().script({[&](GatewaySession& s) -> asio::awaitable<void> {
+            bj::object hello = co_await s.open_session();
+            const std::string boot = str(hello.at("boot_id"));
+            co_await execute(s, boot, "background", exec("background", 0));
+            bj::object waiting = execute_request(boot, "in-flight", exec("in-flight", 60));
+            co_await s.send_json(waiting);
+            started = true;
+            co_await s.wait_closed(60s);
+        }});
+        auto interrupt = [&](int pid) -> asio::awaitable<void> {
+            asio::steady_timer pause(co_await asio::this_coro::executor);
+            auto running = [&] {
+                return started && std::filesystem::exists(dir / "background.child") &&
+                       std::filesystem::exists(dir / "in-flight.child");
+            };
+            for (int i = 0; i < 3000 && !running(); ++i) {
+                pause.expires_after(10ms);
+                co_await pause.async_wait(asio::use_awaitable);
+            }
+            ::kill(pid, sig);
+        };
+        auto outcome = h.cli({"run", "--identity", h.identity().string(), "--env-file", h.env_file().string()},
+                             interrupt);
+        EXPECT_EQ(outcome.code, 130) << outcome.out << outcome.err;
+        EXPECT_TRUE(outcome.out.ends_with("Agent stopped by operator; in-memory results are no longer recoverable.\n"))
+            << outcome.out;
+        for (const char* name : {"background.shell", "background.child", "in-flight.shell", "in-flight.child"}) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(std::filesystem::exists(dir / name));
+            const int pid = std::stoi(read_file(dir / name));
+            EXPECT_TRUE(process_ended(pid)) << "process " << pid << " outlived the agent";
+            if (!process_ended(pid, 0ms)) ::kill(pid, SIGKILL);
+        }
+    }
+}
+
+TEST(AgentCliRun, CommandsSeeNoneOfTheAgentsDescriptors) {
+    Harness h;
+    h.write_identity();
+    h.write_env();
+    bj::object batch;
+    h.gateway().script({[&](GatewaySession& s) -> asio::awaitable<void> {
+        bj::object hello = co_await s.open_session();
+        const std::string boot = str(hello.at("boot_id"));
+        bj::array calls{call("exec_command", {{"action", "start"}, {"command", "exec ls /proc/self/fd"}, {"timeoutSeconds", 30}})};
+        batch = co_await execute(s, boot, "fds", calls);
+        co_await s.close(4003);
+    }});
+    auto outcome = h.cli({"run", "--identity", h.identity().string(), "--env-file", h.env_file().string()});
+    EXPECT_EQ(outcome.code, 2) << outcome.out << outcome.err;
+    ASSERT_FALSE(batch.empty());
+    // The gateway's TLS socket stays with the agent: the standard three and the folder ls reads.
+    const auto ls = json::parse(summary(batch, 0).at("text").as_string());
+    EXPECT_EQ(ls.at("stdout"), "0\n1\n2\n3\n") << json::plain(ls);
+}
+
 TEST(AgentCliRun, RefusedCredentialStops) {
     Harness h;
     h.write_identity();

@@ -24,6 +24,13 @@ TEST_F(ConnectorTest, CloseCodesAndRefusalsEndTheAgentOrLeadToAReconnection) {
             co_await s.close(code);
         };
     };
+    // The gateway's close frame, then TCP gone without a TLS close-notify.
+    auto dropping = [](std::uint16_t code) {
+        return [code](GatewaySession& s) -> asio::awaitable<void> {
+            co_await s.open_session();
+            co_await s.close_and_drop(code);
+        };
+    };
     auto refusing = [](int status) {
         return [status](GatewaySession& s) -> asio::awaitable<void> { co_await s.refuse(status); };
     };
@@ -38,6 +45,9 @@ TEST_F(ConnectorTest, CloseCodesAndRefusalsEndTheAgentOrLeadToAReconnection) {
              co_await s.close(4003);
          },
          AgentStatus::revoked},
+        {"close 4003 then TCP dropped", dropping(4003), AgentStatus::revoked},
+        {"close 4001 then TCP dropped", dropping(4001), AgentStatus::replaced},
+        {"close 4000 then TCP dropped", dropping(4000), AgentStatus::revoked},
         {"normal closure", closing(1000), AgentStatus::revoked},
         {"close 4000", closing(4000), AgentStatus::revoked},
         {"close 4002", closing(4002), AgentStatus::revoked},

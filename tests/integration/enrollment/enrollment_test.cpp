@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
 
 namespace quorlen::agent {
@@ -138,6 +139,11 @@ TEST_F(Enrollment, RefusedAnswersStoreNothingAndShowNoSecret) {
          [](const std::string& m) { EXPECT_EQ(m, "Invalid device credential"); }},
         {"credential with =", reply(200, identity_answer("m1", kDeviceToken + "=")),
          [](const std::string& m) { EXPECT_EQ(m, "Invalid device credential"); }},
+        // A valid identity, but more than any JSON answer needs: refused before it fills memory.
+        {"oversized answer",
+         reply(200, json::compact_ascii(bj::object{{"machine_id", "m1"}, {"token", kDeviceToken},
+                                                   {"pad", std::string(http::kDefaultBodyLimit, ' ')}})),
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,6 +305,88 @@ TEST_F(Enrollment, ClientTimesOutAndMayAcceptAnyStatus) {
     status.require_success = false;
     EXPECT_EQ(http::perform(status).status, 401);
 
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Long enough to outlast every bound below by far when dripped two bytes at a time.
+HttpAnswer dripping(std::chrono::milliseconds interval) {
+    HttpAnswer a = reply(200, "{\"updated\": true, \"pad\": \"" + std::string(400, 'x') + "\"}");
+    a.drip = interval;
+    return a;
+}
+
+TEST_F(Enrollment, ADrippingGatewayMeetsTheDeadlineOfTheWholeExchange) {
+    answer = [](const HttpExchange&) { return dripping(std::chrono::milliseconds(100)); };
+    http::Request small;
+    small.url = server.origin() + "/health";
+    small.timeouts = http::Timeouts::exchange(std::chrono::seconds(1));
+    auto start = Clock::now();
+    EXPECT_THROW(http::perform(small), TimeoutError);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+
+    // The device report's own 15 s, counted from the moment the gateway has the request.
+    std::atomic<Clock::rep> asked{0};  // set on the server's thread
+    answer = [&](const HttpExchange&) {
+        asked = Clock::now().time_since_epoch().count();
+        return dripping(std::chrono::milliseconds(500));
+    };
+    const AgentConfig identity(server.origin(), "machine-7", kDeviceToken);
+    EXPECT_THROW(report_device_info(identity), TimeoutError);
+    ASSERT_NE(asked.load(), 0);
+    EXPECT_LT(Clock::now() - Clock::time_point(Clock::duration(asked.load())), std::chrono::seconds(30));
+}
+
+TEST_F(Enrollment, StreamedTransfersKeepAMinimumRateButMayAwaitTheAnswer) {
+    http::Timeouts streamed{std::chrono::seconds(5), std::chrono::seconds(5), {}, 16 * 1024, std::chrono::seconds(1)};
+    answer = [](const HttpExchange&) { return dripping(std::chrono::milliseconds(100)); };
+    http::Request crawling;
+    crawling.url = server.origin() + "/artifact";
+    crawling.timeouts = streamed;
+    auto start = Clock::now();
+    EXPECT_THROW(http::perform(crawling), TimeoutError);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+
+    // A server that takes longer than a rate window to answer a whole upload is not crawling.
+    testing::write_file(dir / "upload.bin", std::string(3 * 1024 * 1024, 'u'));
+    answer = [](const HttpExchange& e) {
+        return reply(201, json::compact_ascii(bj::object{{"size", e.body.size()}}), {}, std::chrono::milliseconds(2500));
+    };
+    http::Request upload;
+    upload.method = "PUT";
+    upload.url = server.origin() + "/uploads/m/a1";
+    upload.body_file = dir / "upload.bin";
+    upload.timeouts = streamed;
+    EXPECT_EQ(http::perform(upload).json().at("size").to_number<std::size_t>(), 3u * 1024 * 1024);
+}
+
+TEST_F(Enrollment, AnswersLongerThanTheBodyLimitAreRefused) {
+    struct Case {
+        std::size_t body;
+        std::size_t limit;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {http::kDefaultBodyLimit, http::kDefaultBodyLimit, false},
+        {http::kDefaultBodyLimit + 1, http::kDefaultBodyLimit, true},
+        {16u * 1024 * 1024, http::kDefaultBodyLimit, true},
+        {100, 99, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        answer = [&](const HttpExchange&) { return reply(200, std::string(c.body, 'b'), {}); };
+        http::Request request;
+        request.url = server.origin() + "/manifest?access_token=" + kApiToken;
+        request.max_body = c.limit;
+        if (!c.refused) {
+            EXPECT_EQ(http::perform(request).body.size(), c.body);
+            continue;
+        }
+        EXPECT_THROW(http::perform(request), TransportError);
+        const std::string message = failure_of([&] { http::perform(request); });
+        EXPECT_NE(message.find("longer than"), std::string::npos) << message;
+        expect_no_secret(message);
+    }
 }
 
 }  // namespace

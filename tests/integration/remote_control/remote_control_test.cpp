@@ -181,7 +181,7 @@ TEST_F(RemoteControlTest, CompletedCommandReportsItsExitStatusAndOutput) {
     // Exactly these arguments, the key expanded from ~ to its real path, the destination after "--".
     const auto key = fs::canonical(world->dir / "client_key").string();
     EXPECT_EQ(client_args(),
-              (std::vector<std::string>{"-T", "-p", std::to_string(world->port), "-i", key, "-o", "IdentitiesOnly=yes",
+              (std::vector<std::string>{"-T", "-n", "-p", std::to_string(world->port), "-i", key, "-o", "IdentitiesOnly=yes",
                                         "-o", "IdentityAgent=none", "-o", "BatchMode=yes", "-o",
                                         "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=10", "--",
                                         world->user + "@127.0.0.1", "echo hello; echo oops >&2; exit 7"}));
@@ -195,7 +195,7 @@ TEST_F(RemoteControlTest, TimeOutKillsTheClientAndKeepsWhatArrived) {
     EXPECT_EQ(r.at("timedOut"), true);
     EXPECT_EQ(r.at("stdout"), "partial\n");
     EXPECT_EQ(r.at("exitCode"), -SIGKILL);
-    EXPECT_EQ(client_args().at(14), "ConnectTimeout=2");
+    EXPECT_EQ(client_args().at(15), "ConnectTimeout=2");
 }
 
 TEST_F(RemoteControlTest, WrongKeyIsTheClientsOwnFailure) {
@@ -266,12 +266,12 @@ TEST_F(RemoteControlTest, RecordRefusesBadFieldsAndOptionLikeNames) {
 }
 
 TEST(SshArguments, ConnectTimeoutIsTheSmallerOfTheTimeOutAndTen) {
-    EXPECT_EQ(ssh_arguments("h", "/k", "c", "u", 22, 5).at(14), "ConnectTimeout=5");
-    EXPECT_EQ(ssh_arguments("h", "/k", "c", "u", 22, 30).at(14), "ConnectTimeout=10");
+    EXPECT_EQ(ssh_arguments("h", "/k", "c", "u", 22, 5).at(15), "ConnectTimeout=5");
+    EXPECT_EQ(ssh_arguments("h", "/k", "c", "u", 22, 30).at(15), "ConnectTimeout=10");
     // Even a name that slipped past the record stays the destination.
     auto args = ssh_arguments("-oProxyCommand=x", "/k", "c", "-u", 22, 30);
-    EXPECT_EQ(args.at(15), "--");
-    EXPECT_EQ(args.at(16), "-u@-oProxyCommand=x");
+    EXPECT_EQ(args.at(16), "--");
+    EXPECT_EQ(args.at(17), "-u@-oProxyCommand=x");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <stdexcept>
 
@@ -204,6 +205,29 @@ public:
         ws_.set_option(timeouts);
         co_await ws_.async_close(websocket::close_reason(code), tuple_awaitable);
         ended_ = true;
+    }
+
+    asio::awaitable<void> close_and_drop(std::uint16_t code) override {
+        co_await accept();
+        if (ended_ || !ws_.is_open()) co_return;
+        ended_ = true;
+        // A server frame is unmasked: FIN + close opcode, length 2, the code in network order.
+        const std::array<unsigned char, 4> frame{0x88, 0x02, static_cast<unsigned char>(code >> 8),
+                                                 static_cast<unsigned char>(code & 0xff)};
+        co_await asio::async_write(ws_.next_layer(), asio::buffer(frame), tuple_awaitable);
+        // FIN without close-notify; the agent's answer is read and dropped so that closing the
+        // socket afterwards sends no reset that could overtake the frame.
+        auto& tcp = beast::get_lowest_layer(ws_);
+        error_code ignored;
+        tcp.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        tcp.expires_after(10s);
+        std::array<char, 4096> sink{};
+        for (;;) {
+            auto [ec, n] = co_await tcp.async_read_some(asio::buffer(sink), tuple_awaitable);
+            (void)n;
+            if (ec) break;
+        }
+        tcp.socket().close(ignored);
     }
 
     // Ends the transport once the script is done, whatever it left open.

@@ -61,6 +61,9 @@ public:
     boost::asio::awaitable<boost::json::object> open_session();
     // Sends a close frame with `code` and waits for the agent's answer (bounded).
     virtual boost::asio::awaitable<void> close(std::uint16_t code) = 0;
+    // Sends a close frame with `code`, then ends TCP without a TLS close-notify and without
+    // reading the agent's answer: an unclean teardown. Waits (bounded) until the agent let go.
+    virtual boost::asio::awaitable<void> close_and_drop(std::uint16_t code) = 0;
     // Waits until the agent ends the connection (bounded); answers heartbeats meanwhile.
     boost::asio::awaitable<void> wait_closed(std::chrono::milliseconds limit = std::chrono::seconds(10));
 

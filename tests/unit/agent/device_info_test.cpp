@@ -8,6 +8,8 @@
 
 #include <map>
 #include <set>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace quorlen::agent {
 namespace {
@@ -225,6 +227,16 @@ TEST(RunCommand, RunsWithoutAShellAndBoundsTime) {
     EXPECT_FALSE(platform::run_command({"quorlen-no-such-program"}, 1s).started);
     EXPECT_TRUE(platform::find_executable("sh").has_value());
     EXPECT_FALSE(platform::find_executable("quorlen-no-such-program").has_value());
+}
+
+TEST(RunCommand, ProgramSeesNoDescriptorOfOurs) {
+    // A socket as Asio and libcurl open theirs, without close-on-exec.
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 3);
+    auto listing = platform::run_command({"ls", "/proc/self/fd"}, 5s);
+    ::close(socket);
+    EXPECT_EQ(listing.exit_code, 0);
+    EXPECT_EQ(listing.output, "0\n1\n2\n3\n");  // the standard three and the folder ls reads
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
@@ -182,6 +183,45 @@ TEST_F(StoreFixture, ACancelledWaiterLeavesTheWorkRunning) {
     EXPECT_FALSE(store.has_running());
     EXPECT_EQ(*other->out, (bj::object{{"v", 7}}));
     EXPECT_EQ(store.lookup("r1").at("status"), "completed");
+}
+
+// The agent ends: the work in flight uses the runtime, so shutdown may return only once the work,
+// its own clean-up included, has ended.
+TEST_F(StoreFixture, ShutdownCancelsTheWorkAndReturnsOnlyAfterItsCleanUp) {
+    bool cleaned = false;
+    asio::steady_timer hold(ctx, std::chrono::steady_clock::time_point::max());  // never opened
+    MemoryRequests::Work work = [this, &cleaned, &hold]() -> asio::awaitable<bj::object> {
+        ++runs;
+        co_await hold.async_wait(asio::as_tuple(asio::use_awaitable));
+        // Cancelled: the clean-up still takes its own waits, as stopping a command does.
+        co_await asio::this_coro::throw_if_cancelled(false);
+        asio::steady_timer pause(ctx, 20ms);
+        co_await pause.async_wait(asio::use_awaitable);
+        cleaned = true;
+        throw boost::system::system_error(asio::error::operation_aborted);
+    };
+    auto waiter = start("r1", command({}), std::move(work));
+    auto finished = start("r2", command({}), gated_work({{"v", 1}}));
+    settle();
+    gate.cancel();  // lets r2 finish; r1 waits on
+    settle();
+    ASSERT_TRUE(finished->done);
+    ASSERT_TRUE(store.has_running());
+
+    std::optional<bool> cleaned_when_shut;
+    asio::co_spawn(ctx, store.shutdown(), [&](std::exception_ptr e) {
+        EXPECT_FALSE(e);
+        cleaned_when_shut = cleaned;
+    });
+    ctx.restart();
+    ctx.run_for(10s);  // returns as soon as nothing is left to run
+    ASSERT_TRUE(cleaned_when_shut.has_value());
+    EXPECT_TRUE(*cleaned_when_shut);
+    EXPECT_FALSE(store.has_running());
+    ASSERT_TRUE(waiter->done);
+    EXPECT_TRUE(waiter->error);
+    EXPECT_EQ(store.lookup("r1").at("reason"), "EXECUTION_OUTCOME_UNKNOWN");
+    EXPECT_EQ(store.lookup("r2").at("status"), "completed");
 }
 
 TEST_F(StoreFixture, CapacityCountsEveryIdEverHeld) {

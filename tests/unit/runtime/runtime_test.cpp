@@ -189,8 +189,11 @@ TEST(Runtime, ToolCallsRunOneAtATimeWhilePingAnswers) {
         ctx.restart();
         ctx.run_for(std::chrono::milliseconds(ms));
     };
-    // The first batch blocks in read_file until the gate (a named pipe) gets a writer.
-    spawn("first", "tools/call", tool_call("call_methods", one_call("read_file", {{"path", gate.string()}})));
+    // The first batch blocks until the gate (a named pipe) gets a writer: its command reads the pipe.
+    // (read_file refuses a pipe outright, so it cannot serve as the gate.)
+    spawn("first", "tools/call",
+          tool_call("call_methods", one_call("exec_command", {{"command", "cat '" + gate.string() + "'"},
+                                                             {"timeoutSeconds", 60}})));
     spawn("second", "tools/call", tool_call("call_methods", one_call("read_file", {{"path", (f.dir / "plain.txt").string()}})));
     spawn("ping", "ping", {});
     spawn("list", "tools/list", {});

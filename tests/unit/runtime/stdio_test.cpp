@@ -17,6 +17,7 @@
 #include <boost/json.hpp>
 
 #include <map>
+#include <vector>
 #include <string>
 
 namespace asio = boost::asio;
@@ -43,6 +44,7 @@ struct Harness {
     Server server{ServerIdentity{"quorlen-mcp", "0.5.3", "", {}},
                   ServerHandlers{[]() -> asio::awaitable<bj::object> { co_return bj::object{{"tools", bj::array{}}}; },
                                  [this](std::string name, bj::object args) -> asio::awaitable<bj::object> {
+                                     ++calls_started;
                                      if (name == "wait") co_await gate.async_wait(asio::as_tuple(asio::use_awaitable));
                                      std::string text = "done";
                                      if (name == "size") text = std::to_string(args.at("data").as_string().size());
@@ -53,8 +55,11 @@ struct Harness {
                                  }}};
     Socket client_in, server_in, server_out, client_out;
     std::string pending;
+    int calls_started = 0;
 
-    asio::awaitable<void> serve() { co_await serve_stdio(server, server_in.native_handle(), server_out.native_handle()); }
+    asio::awaitable<void> serve(StdioLimits limits = {}) {
+        co_await serve_stdio(server, server_in.native_handle(), server_out.native_handle(), limits);
+    }
 
     asio::awaitable<void> send(std::string text) { co_await asio::async_write(client_in, asio::buffer(text), asio::use_awaitable); }
 
@@ -170,6 +175,60 @@ TEST(McpStdio, ReturnsWhenTheReaderOfTheAnswersIsGone) {
         co_await h.send(request(1, "tools/call", R"({"name":"big","arguments":{"n":1000000}})") + request(2, "ping"));
         co_await h.serve();
     });
+}
+
+TEST(McpStdio, NoToolCallStartsWhileAnAnswerWaitsForAReader) {
+    asio::io_context ctx;
+    Harness h(ctx);
+    const int calls = 10;
+    testing::run_on(ctx, [&]() -> asio::awaitable<void> {
+        auto client = [&]() -> asio::awaitable<void> {
+            std::string flood;
+            for (int i = 1; i <= calls; ++i) flood += request(i, "tools/call", R"({"name":"big","arguments":{"n":4000000}})");
+            co_await h.send(flood);
+            h.client_in.shutdown(Socket::shutdown_send);
+            // Nobody reads yet: the first answer fills the socket and must hold every other call back.
+            asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
+            co_await pause.async_wait(asio::use_awaitable);
+            EXPECT_EQ(h.calls_started, 1);
+            for (int i = 1; i <= calls; ++i) {
+                bj::value a = co_await h.read_answer();
+                EXPECT_EQ(a.at("result").at("content").at(0).at("text").as_string().size(), 4000000u);
+            }
+        };
+        StdioLimits limits;
+        limits.output_high_water = 1 << 20;
+        co_await (h.serve(limits) && client());
+    });
+    EXPECT_EQ(h.calls_started, calls);
+}
+
+TEST(McpStdio, OversizedLineIsRefusedAndReadingResumesAtTheNextLine) {
+    asio::io_context ctx;
+    Harness h(ctx);
+    std::vector<bj::value> answers;
+    testing::run_on(ctx, [&]() -> asio::awaitable<void> {
+        auto client = [&]() -> asio::awaitable<void> {
+            // Over the limit by a long way, and a second one that ends the input without a line feed.
+            co_await h.send(request(1, "tools/call", R"({"name":"size","arguments":{"data":")" + std::string(5000, 'x') + "\"}}") +
+                            request(2, "ping") + R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{"pad":")" +
+                            std::string(3000, 'y') + "\"}}");
+            h.client_in.shutdown(Socket::shutdown_send);
+            for (int i = 0; i < 3; ++i) answers.push_back(co_await h.read_answer());
+        };
+        StdioLimits limits;
+        limits.max_line_bytes = 1024;
+        co_await (h.serve(limits) && client());
+        EXPECT_EQ(co_await h.rest_of_output(), "");
+    });
+    int refused = 0, pings = 0;
+    for (const bj::value& a : answers) {
+        if (a.as_object().contains("error") && a.at("error").at("code") == bj::value(-32700)) ++refused;
+        if (a.at("id") == bj::value(2) && a.as_object().contains("result")) ++pings;
+    }
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(pings, 1);
+    EXPECT_EQ(h.calls_started, 0);
 }
 
 }  // namespace

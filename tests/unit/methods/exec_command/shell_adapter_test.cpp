@@ -249,6 +249,40 @@ TEST_F(ShellAdapterTest, AbandonedStartKillsTheCommandAndForgetsIt) {
     EXPECT_TRUE(settle([&] { return process_gone(read_pid(dir / "shell")); }));
 }
 
+// The owner goes away (its runtime closes) while commands run: no tree may outlive the adapter,
+// and nothing of the executions may keep the loop busy.
+TEST_F(ShellAdapterTest, DestroyingTheAdapterKillsEveryRunningTree) {
+    std::vector<std::string> files;
+    for (const std::string name : {"a", "b"}) {
+        start_running("echo $$ > " + name + ".shell; sh -c 'sleep 300 & echo $! > " + name + ".grandchild; wait' & wait");
+        files.push_back(name + ".shell");
+        files.push_back(name + ".grandchild");
+    }
+    auto pids = [&] {
+        std::vector<long long> all;
+        for (const auto& f : files) all.push_back(read_pid(dir / f));
+        return all;
+    };
+    ASSERT_TRUE(settle([&] {
+        for (auto pid : pids()) {
+            if (pid <= 0) return false;
+        }
+        return true;
+    }));
+    const auto running = pids();
+    started.clear();  // nothing left to stop once the adapter is gone
+    adapter.reset();
+    EXPECT_TRUE(settle([&] {
+        for (auto pid : running) {
+            if (!process_gone(pid)) return false;
+        }
+        return true;
+    }));
+    ctx.restart();
+    ctx.run_for(std::chrono::seconds(10));  // returns as soon as nothing is left to run
+    EXPECT_TRUE(ctx.stopped());
+}
+
 TEST_F(ShellAdapterTest, SeveralExecutionsRunSideBySide) {
     auto slow = start_running("sleep 1; echo slow");
     auto fast = run(adapter->exec("echo fast", std::nullopt, 10));

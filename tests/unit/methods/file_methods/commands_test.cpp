@@ -2,6 +2,8 @@
 
 #include "platform/paths.hpp"
 
+#include <cerrno>
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
@@ -98,10 +100,16 @@ TEST(Paths, ResolveFollowsLinksAsFarAsThePathExists) {
         {(d / "link" / ".." / "real" / "." / "a").string(), d / "real" / "a"},
         {(d / "missing" / ".." / "b").string(), d / "b"},
         {(d / "dangling" / "x").string(), d / "gone" / "deeper" / "x"},
-        {(d / "loop_a" / "x").string(), d / "loop_a" / "x"},  // a loop stops resolution where it starts
         {"/", "/"},
     };
     for (const auto& [given, expected] : cases) EXPECT_EQ(paths::resolve(given), expected) << given;
+    // A loop ends with the system's own error instead of a guess.
+    try {
+        paths::resolve((d / "loop_a" / "x").string());
+        ADD_FAILURE() << "a link loop resolved";
+    } catch (const OsError& e) {
+        EXPECT_EQ(e.code().value(), ELOOP);
+    }
 
     ScopedCurrentPath cwd(d / "real");
     EXPECT_EQ(paths::resolve("x/y"), d / "real" / "x" / "y");

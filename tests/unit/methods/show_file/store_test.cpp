@@ -150,5 +150,16 @@ TEST(StoreWithoutIndex, PruneCreatesNothing) {
     EXPECT_FALSE(fs::exists(dir / "store"));
 }
 
+// The store holds the signing key: a store left readable by others (by an older version or by
+// hand) is made owner-only again the next time it is opened.
+TEST_F(Store, AnOpenedStoreIsOwnerOnly) {
+    fs::permissions(store(), static_cast<fs::perms>(0755));
+    fs::permissions(store() / "index.sqlite3", static_cast<fs::perms>(0644));
+    write_file(dir / "next.pdf", "next");
+    delivery.result((dir / "next.pdf").string());
+    EXPECT_EQ(fs::status(store()).permissions(), static_cast<fs::perms>(0700));
+    EXPECT_EQ(fs::status(store() / "index.sqlite3").permissions(), static_cast<fs::perms>(0600));
+}
+
 }  // namespace
 }  // namespace quorlen::testing

@@ -1,0 +1,119 @@
+// The whole agent, in this process, ending while commands run: the gateway revokes the device
+// while one execute is still waiting for its command and another command, started earlier, runs
+// on in the background. The agent must end within a bound, leave no process of either command
+// tree behind, and free nothing that the work in flight still uses (this test also runs in the
+// sanitizer build, where such a use is reported).
+#include "agent/agent_cli.hpp"
+#include "base/json.hpp"
+#include "support/gateway/fleet_endpoints.hpp"
+#include "support/gateway/gateway_ca.hpp"
+#include "support/gateway/test_gateway.hpp"
+#include "support/test_support.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+namespace quorlen::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace bj = boost::json;
+using namespace std::chrono_literals;
+
+const std::string kMachine = "machine-9";
+const std::string kToken = "dev1ce-T0KEN_shutdown_abcdefghijklmnopqrstuvwxyz";
+
+// A shell that records its own pid and that of a background child, then waits for the child.
+std::string recording_command(const std::filesystem::path& dir, const std::string& name) {
+    const auto shell = (dir / (name + ".shell")).string();
+    const auto child = (dir / (name + ".child")).string();
+    return "echo $$ > '" + shell + "'; sleep 300 & echo $! > '" + child + ".tmp'; mv '" + child + ".tmp' '" +
+           child + "'; wait";
+}
+
+bj::object exec_call(const std::string& command, int budget) {
+    bj::object exec{{"command", command}, {"timeoutSeconds", budget}};
+    return bj::object{{"method", "exec_command"}, {"command", exec}};
+}
+
+bj::object execute(const std::string& boot, const std::string& id, bj::array calls) {
+    return bj::object{{"type", "request"}, {"wire_id", "wire-" + id}, {"boot_id", boot},
+                      {"action", "execute"}, {"request_id", id}, {"method", "tools/call"},
+                      {"params", bj::object{{"name", "call_methods"}, {"arguments", bj::object{{"calls", calls}}}}}};
+}
+
+asio::awaitable<void> until_exists(std::filesystem::path file) {
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (int i = 0; i < 2000 && !std::filesystem::exists(file); ++i) {
+        pause.expires_after(10ms);
+        co_await pause.async_wait(asio::use_awaitable);
+    }
+    if (!std::filesystem::exists(file)) throw std::runtime_error("command did not start: " + file.string());
+}
+
+int read_pid(const std::filesystem::path& file) { return std::stoi(read_file(file)); }
+
+TEST(AgentShutdown, RevokedWhileCommandsRunEndsThemAll) {
+    TempDir dir;
+    GatewayCa ca;
+    TrustScope trust(ca, dir.path());
+    asio::io_context ctx;
+    TestGateway gateway(ctx.get_executor(), ca.issue_loopback());
+    FleetEndpoints fleet(gateway.origin(), kMachine, kToken);
+    gateway.on_http(fleet.handler());
+
+    const auto identity = dir / "identity.json";
+    write_file(identity, bj::serialize(bj::object{{"gateway", gateway.origin()}, {"machine_id", kMachine},
+                                                  {"token", kToken}}));
+    const auto env = dir / "agent.env";
+    std::filesystem::create_directories(dir / "work");
+    write_file(env, "QUORLEN_MCP_DEFAULT_PROJECT_PATH='" + (dir / "work").string() + "'\n" +
+                        "QUORLEN_MCP_SKILLS_PATH='" + (dir / "skills").string() + "'\n" +
+                        "QUORLEN_MCP_FILE_STORE='" + (dir / "store").string() + "'\n");
+
+    bj::object background;
+    gateway.script({[&](GatewaySession& s) -> asio::awaitable<void> {
+        bj::object hello = co_await s.open_session();
+        const std::string boot(hello.at("boot_id").as_string());
+        // Started with no wait: it answers `running` and goes on in the background.
+        bj::array started{exec_call(recording_command(dir.path(), "background"), 0)};
+        auto first = execute(boot, "background", started);
+        co_await s.send_json(first);
+        background = co_await s.receive_message(30s);
+        co_await until_exists(dir / "background.child");
+        // Still waiting for its command when the device is revoked; the call after it must never
+        // start.
+        bj::array waiting{exec_call(recording_command(dir.path(), "in-flight"), 60),
+                          exec_call("touch '" + (dir / "next-call").string() + "'", 60)};
+        auto second = execute(boot, "in-flight", waiting);
+        co_await s.send_json(second);
+        co_await until_exists(dir / "in-flight.child");
+        co_await s.close(4003);
+    }});
+
+    std::ostringstream out;
+    auto agent = [&] { return agent::run_agent(identity, env, out); };
+    const std::string status = run_on(ctx, agent, 60s);
+    gateway.check();
+    EXPECT_EQ(status, "revoked");
+    ASSERT_TRUE(background.contains("value")) << json::compact_ascii(background);
+    const auto text = background.at("value").at("content").as_array().back().at("text").as_string();
+    EXPECT_NE(text.find("\"status\": \"running\""), std::string::npos) << text;
+
+    EXPECT_FALSE(std::filesystem::exists(dir / "next-call"));
+    for (const char* name : {"background.shell", "background.child", "in-flight.shell", "in-flight.child"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(std::filesystem::exists(dir / name));
+        const int pid = read_pid(dir / name);
+        EXPECT_TRUE(process_ended(pid)) << "process " << pid << " outlived the agent";
+        if (!process_ended(pid, 0ms)) ::kill(pid, SIGKILL);
+    }
+}
+
+}  // namespace
+}  // namespace quorlen::testing
