@@ -1,6 +1,5 @@
 #include "core/tool_server.hpp"
 
-#include <boost/asio/bind_executor.hpp>  // before offload.hpp, which uses it
 
 #include "core/config.hpp"
 #include "base/errors.hpp"
@@ -271,7 +270,9 @@ asio::awaitable<Result> server_instructions(const ServerState& s, const bj::obje
         co_return error_result("INVALID_COMMAND", "get_server_instructions does not accept arguments.");
     }
     audit.method = "server_instructions";
-    std::string text = s.instructions();
+    // Rendering reads the skill folders and the env file: never on the loop.
+    auto render = [&s] { return s.instructions(); };
+    std::string text = co_await offload(std::move(render));
     // The code facts may still be gathering on their own thread; wait for them off the loop.
     bj::object runtime = co_await offload([&s] { return s.runtime.get(); });
     audit.outcome = "ok";

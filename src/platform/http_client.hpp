@@ -9,7 +9,7 @@
 // never logged nor put in messages.
 //
 // `perform` blocks its thread and may be called from any thread; code on the event loop calls it
-// through quorlen::offload (core/offload.hpp).
+// through quorlen::offload (base/offload.hpp).
 #pragma once
 
 #include <boost/json/value.hpp>

@@ -2,6 +2,7 @@
 
 #include "base/async_mutex.hpp"
 #include "base/errors.hpp"
+#include "base/offload.hpp"
 #include "core/mcp/client.hpp"
 #include "methods/skills/skill_catalog.hpp"
 #include "core/tool_server.hpp"
@@ -45,11 +46,11 @@ namespace {
 
 // Built outside coroutines: g++ 12 mishandles initializer lists inside coroutine bodies. The
 // instructions are read from the server, so they are rendered afresh.
-bj::object initialize_answer(const mcp::Server& server) {
+bj::object initialize_answer(const mcp::Server& server, std::string instructions) {
     return bj::object{{"protocolVersion", mcp::kLatestProtocolVersion},
                       {"capabilities", bj::object{{"tools", bj::object{}}}},
                       {"serverInfo", bj::object{{"name", server.identity().name}, {"version", server.identity().version}}},
-                      {"instructions", server.instructions()}};
+                      {"instructions", std::move(instructions)}};
 }
 
 bj::object without_nulls(bj::object in) {
@@ -89,7 +90,12 @@ boost::asio::awaitable<void> LocalRuntime::open() { co_await state_->client.open
 
 boost::asio::awaitable<bj::object> LocalRuntime::dispatch(std::string method, bj::object params) {
     State& s = *state_;
-    if (method == "initialize") co_return initialize_answer(*s.server);
+    if (method == "initialize") {
+        // Rendering reads the skill folders and the env file: never on the loop.
+        auto render = [&s] { return s.server->instructions(); };
+        std::string instructions = co_await offload(std::move(render));
+        co_return initialize_answer(*s.server, std::move(instructions));
+    }
     if (method == "ping") co_return bj::object{};
     if (method == "tools/list") co_return without_nulls(co_await s.client.list_tools());
     if (method != "tools/call") throw InvalidArgument("UNSUPPORTED_RPC_METHOD");

@@ -2,6 +2,8 @@
 
 #include "core/mcp/jsonrpc.hpp"
 
+#include "base/offload.hpp"
+
 #include <array>
 #include <exception>
 #include <string_view>
@@ -74,7 +76,13 @@ boost::asio::awaitable<std::optional<bj::value>> Server::handle(bj::value messag
     try {
         std::string_view name = method->get_string();
         if (name == "initialize") {
-            co_return result(answer_id, initialize_result(params));
+            // Rendering reads the skill folders and the env file: never on the loop.
+            std::string instructions;
+            if (identity_.instructions) {
+                auto render = identity_.instructions;
+                instructions = co_await offload(std::move(render));
+            }
+            co_return result(answer_id, initialize_result(params, std::move(instructions)));
         } else if (name == "ping") {
             co_return result(answer_id, bj::object{});
         } else if (name == "tools/list") {
@@ -105,7 +113,7 @@ boost::asio::awaitable<std::optional<bj::value>> Server::handle(bj::value messag
     co_return error(answer_id, failure->code, failure->message);
 }
 
-bj::object Server::initialize_result(const bj::object& params) const {
+bj::object Server::initialize_result(const bj::object& params, std::string instructions) const {
     const bj::value* requested = params.if_contains("protocolVersion");
     if (!requested || !requested->is_string()) throw jsonrpc::InvalidParams("protocolVersion must be a string");
     std::string version = negotiate(requested->get_string());
@@ -120,7 +128,7 @@ bj::object Server::initialize_result(const bj::object& params) const {
         {"capabilities", bj::object{{"tools", bj::object{{"listChanged", false}}}}},
         {"serverInfo", std::move(server_info)},
     };
-    if (identity_.instructions) answer["instructions"] = identity_.instructions();
+    if (identity_.instructions) answer["instructions"] = std::move(instructions);
     return answer;
 }
 

@@ -49,7 +49,7 @@ public:
     std::string instructions() const { return identity_.instructions ? identity_.instructions() : std::string(); }
 
 private:
-    boost::json::object initialize_result(const boost::json::object& params) const;
+    boost::json::object initialize_result(const boost::json::object& params, std::string instructions) const;
 
     ServerIdentity identity_;
     ServerHandlers handlers_;
