@@ -1,5 +1,7 @@
 #include "support/test_support.hpp"
 
+#include "base/errors.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <fstream>
@@ -57,5 +59,16 @@ bool process_ended(int pid, std::chrono::milliseconds limit) {
 
 std::filesystem::path build_dir() { return QUORLEN_BUILD_DIR; }
 std::filesystem::path source_dir() { return QUORLEN_SOURCE_DIR; }
+
+std::string failure_of(const std::function<void()>& call) {
+    try {
+        call();
+        return "succeeded";
+    } catch (const MethodError& e) {
+        return "MethodError " + e.code() + ": " + e.what();
+    } catch (const std::system_error& e) {
+        return "OsError: " + os_error_text(e);
+    }
+}
 
 }  // namespace quorlen::testing

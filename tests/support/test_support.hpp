@@ -8,6 +8,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,10 @@ private:
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
+
+// What a call ends with, as one line: "succeeded", "MethodError CODE: message" or
+// "OsError: <the system's text>".
+std::string failure_of(const std::function<void()>& call);
 
 // Whether process `pid` has ended: it no longer exists, or it is a zombie that its new parent has
 // not reaped yet. Waits for that at most `limit` (blocking the calling thread).

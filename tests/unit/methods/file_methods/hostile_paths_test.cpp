@@ -14,18 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The failure text of a call, as the fixture reports it.
-std::string failure_of(const std::function<void()>& call) {
-    try {
-        call();
-        return "succeeded";
-    } catch (const MethodError& e) {
-        return "MethodError " + e.code() + ": " + e.what();
-    } catch (const std::system_error& e) {
-        return "OsError: " + os_error_text(e);
-    }
-}
-
 // Entries that must not be opened or walked without bound: a pipe with no writer (opening it
 // blocks), an endless device, a chain of links far beyond the system's limit, and a loop.
 TEST_F(FileMethodsTest, HostilePathsFailFastAndAreLeftAlone) {

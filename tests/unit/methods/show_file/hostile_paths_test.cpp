@@ -16,17 +16,6 @@ namespace fs = std::filesystem;
 
 const std::string kNotAFile = "MethodError NOT_A_FILE: show_file accepts regular files, not directories or devices.";
 
-std::string failure_of(const std::function<void()>& call) {
-    try {
-        call();
-        return "succeeded";
-    } catch (const MethodError& e) {
-        return "MethodError " + e.code() + ": " + e.what();
-    } catch (const std::system_error& e) {
-        return "OsError: " + os_error_text(e);
-    }
-}
-
 // Entries that must not be opened or walked without bound, in both delivery modes; a regression
 // (a blocking open, an endless read) fails in a child with a bounded wait.
 TEST(ShowFileHostilePaths, FailFastWithoutTouchingTheStore) {
