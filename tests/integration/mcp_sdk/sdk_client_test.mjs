@@ -164,9 +164,12 @@ test("end of input ends the server with status 0 and only JSON-RPC on stdout", a
     const { code, stdout } = await runRaw(["mcp", "--env-file", state.envFile], JSON.stringify(init) + "\nnot json\n");
     assert.equal(code, 0);
     const lines = stdout.trim().split("\n").map((l) => JSON.parse(l));
+    // Answers are matched by id, not by order: the initialize answer may follow the parse error.
     assert.equal(lines.length, 2);
-    assert.equal(lines[0].result.serverInfo.name, "quorlen-mcp");
-    assert.equal(lines[1].error.code, -32700);
+    const answer = lines.find((l) => l.id === 1);
+    const parseError = lines.find((l) => l.id === null);
+    assert.equal(answer.result.serverInfo.name, "quorlen-mcp");
+    assert.equal(parseError.error.code, -32700);
   } finally {
     fs.rmSync(state.root, { recursive: true, force: true });
   }
