@@ -48,7 +48,7 @@ TEST(Composition, PublishedEntriesMatchTheirGoldenFiles) {
     TempDir dir;
     const auto registry = composed(dir);
     const bool update = std::getenv("QUORLEN_UPDATE_GOLDEN") != nullptr;
-    const fs::path golden = fs::path(QUORLEN_SOURCE_DIR) / "tests" / "golden";
+    const fs::path golden = source_dir() / "tests" / "golden";
     for (const std::string& name : registry->names()) {
         SCOPED_TRACE(name);
         const bj::value entry = registry->list_methods("golden", name, true).at("methods").at(0);

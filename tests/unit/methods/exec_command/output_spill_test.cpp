@@ -148,9 +148,15 @@ TEST_F(OutputSpillTest, UpTo8MiBIsWholeBeyondItHeadMarkerTailAndTheFileHoldsEver
               "folder is set for it]");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 TEST_F(OutputSpillTest, ThreeGigabytesKeepMemoryBoundedAndTheFileStopsAtOneGiB) {
     // The gigabyte goes to the build tree, not to a temporary folder that may live in memory.
-    const fs::path big = fs::path(QUORLEN_BUILD_DIR) / "Testing" / ("spill-" + std::to_string(::getpid()));
+    const fs::path big = quorlen::testing::build_dir() / "Testing" / ("spill-" + std::to_string(::getpid()));
     struct Remove {
         fs::path p;
         ~Remove() {
@@ -168,7 +174,8 @@ TEST_F(OutputSpillTest, ThreeGigabytesKeepMemoryBoundedAndTheFileStopsAtOneGiB) 
     const auto peak = status_bytes("VmHWM");
     std::cout << "idle RSS " << idle / 1024 << " KiB, peak " << peak / 1024 << " KiB, above idle "
               << (peak > idle ? (peak - idle) / 1024 : 0) << " KiB\n";
-    EXPECT_LT(peak, idle + 64 * MiB);
+    // AddressSanitizer holds freed blocks in its quarantine, so resident memory says nothing there.
+    if (!kUnderAddressSanitizer) EXPECT_LT(peak, idle + 64 * MiB);
 
     const fs::path file = str(r.at("stdoutFile"));
     EXPECT_EQ(fs::file_size(file), std::uint64_t{1} << 30);
