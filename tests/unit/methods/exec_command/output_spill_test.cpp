@@ -175,7 +175,9 @@ TEST_F(OutputSpillTest, ThreeGigabytesKeepMemoryBoundedAndTheFileStopsAtOneGiB) 
     std::cout << "idle RSS " << idle / 1024 << " KiB, peak " << peak / 1024 << " KiB, above idle "
               << (peak > idle ? (peak - idle) / 1024 : 0) << " KiB\n";
     // AddressSanitizer holds freed blocks in its quarantine, so resident memory says nothing there.
-    if (!kUnderAddressSanitizer) EXPECT_LT(peak, idle + 64 * MiB);
+    if (!kUnderAddressSanitizer) {
+        EXPECT_LT(peak, idle + 64 * MiB);
+    }
 
     const fs::path file = str(r.at("stdoutFile"));
     EXPECT_EQ(fs::file_size(file), std::uint64_t{1} << 30);
