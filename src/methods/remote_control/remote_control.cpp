@@ -1,6 +1,7 @@
 #include "methods/remote_control/remote_control.hpp"
 
 #include "base/errors.hpp"
+#include "base/utf8.hpp"
 #include "core/result.hpp"
 #include "platform/process.hpp"
 
@@ -134,8 +135,8 @@ asio::awaitable<bj::object> RemoteControlAdapter::exec(std::string host, std::st
     } else {
         r["exitCode"] = nullptr;
     }
-    r["stdout"] = platform::decode_utf8_lossy(out);
-    r["stderr"] = platform::decode_utf8_lossy(err);
+    r["stdout"] = utf8::repaired(out);
+    r["stderr"] = utf8::repaired(err);
     r["timedOut"] = timed_out;
     r["host"] = host;
     r["user"] = user;
