@@ -115,10 +115,6 @@ std::string executable_name(const std::string& base);
 // The name of a signal ("SIGKILL"), or its number as text when it has none.
 std::string signal_name(int signal);
 
-// Bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD (maximal subparts, as the
-// Unicode standard recommends).
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // Blocking: starts the program, collects both outputs and waits for its end. For worker threads.
 struct CapturedRun {
     ExitStatus status;
