@@ -7,11 +7,11 @@
 // goes on waiting when cancelled, as with any operation of Asio). `on_task_end`, when given, runs on
 // the executor after each task has ended and left the group.
 //
-// Tasks report their own outcomes: a task that ends with an exception other than a cancellation (or
-// anything after the group cancelled it) has a fault, which is logged on the "tasks" channel and
-// stops a debug build by assertion. Use from the executor's one thread only. The group may be
-// destroyed while tasks still run: they keep the shared state (and `on_task_end`, which therefore
-// must not own the group) alive and finish on their own.
+// Tasks report their own outcomes: a task that ends with an exception other than operation_aborted,
+// without having been asked to stop, has a fault, which is logged (its kind only) on the "tasks"
+// channel and stops a debug build by assertion. Use from the executor's one thread only. The group
+// may be destroyed while tasks still run: they keep the shared state (and `on_task_end`, which
+// therefore must not own the group) alive and finish on their own.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
