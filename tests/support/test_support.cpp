@@ -1,6 +1,7 @@
 #include "support/test_support.hpp"
 
 #include "base/errors.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -96,6 +97,8 @@ std::string failure_of(const std::function<void()>& call) {
         return std::string(e.kind()) + ": " + e.what();
     } catch (const std::system_error& e) {
         return "OsError: " + os_error_text(e);
+    } catch (const text::DecodeError& e) {
+        return std::string("DecodeError: ") + e.what();
     }
 }
 

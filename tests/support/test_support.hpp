@@ -38,8 +38,9 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 
 // What a call ends with, as one line: "succeeded", "MethodError CODE: message", "<Kind> CODE" for
-// a CodedError, "<Kind>: message" for another Failure (for example "InvalidValue: Bad value") or
-// "OsError: <the system's text>". Any other exception passes through and fails the test.
+// a CodedError, "<Kind>: message" for another Failure (for example "InvalidValue: Bad value"),
+// "OsError: <the system's text>" or "DecodeError: message". Any other exception passes through
+// and fails the test.
 std::string failure_of(const std::function<void()>& call);
 
 // Whether process `pid` has ended: it no longer exists, or it is a zombie that its new parent has

@@ -62,13 +62,8 @@ protected:
         return run_on(ctx, [&] { return std::move(work); });
     }
     void expect_not_found(boost::asio::awaitable<bj::object> work) {
-        try {
-            run(std::move(work));
-            ADD_FAILURE() << "expected EXECUTION_NOT_FOUND";
-        } catch (const MethodError& e) {
-            EXPECT_EQ(e.code(), "EXECUTION_NOT_FOUND");
-            EXPECT_STREQ(e.what(), "Unknown or expired command executionId.");
-        }
+        EXPECT_EQ(quorlen::testing::failure_of([&] { run(std::move(work)); }),
+                  "MethodError EXECUTION_NOT_FOUND: Unknown or expired command executionId.");
     }
     bool settle(const std::function<bool()>& done) { return drive(ctx, done); }
     std::string start_running(const std::string& command) {
