@@ -38,24 +38,21 @@ bj::object unknown(std::string_view reason) {
 
 }  // namespace
 
-MemoryRequests::MemoryRequests(steady::duration ttl, Clock clock, std::size_t max_requests)
-    : ttl_(ttl), clock_(clock ? std::move(clock) : Clock([] { return steady::now(); })),
-      max_requests_(max_requests) {}
+MemoryRequests::MemoryRequests(steady::duration ttl, std::shared_ptr<Clock> clock, std::size_t max_requests)
+    : ttl_(ttl), clock_(clock ? std::move(clock) : steady_clock()), max_requests_(max_requests) {}
 
 MemoryRequests::~MemoryRequests() = default;
-
-steady::time_point MemoryRequests::now() const { return clock_(); }
 
 asio::awaitable<bj::object> MemoryRequests::execute(std::string request_id, bj::value command, Work work) {
     prune();
     const std::string digest = crypto::sha256_hex(json::canonical(command));
     std::shared_ptr<Run> run;
     if (auto it = entries_.find(request_id); it != entries_.end()) {
-        if (it->second.digest != digest) throw InvalidValue("REQUEST_ID_CONFLICT");
-        if (!it->second.run) throw InvalidValue("RESULT_EXPIRED_NO_REPLAY");
+        if (it->second.digest != digest) throw CodedError("REQUEST_ID_CONFLICT");
+        if (!it->second.run) throw CodedError("RESULT_EXPIRED_NO_REPLAY");
         run = it->second.run;
     } else {
-        if (entries_.size() >= max_requests_) throw InvalidValue("AGENT_REQUEST_CAPACITY");
+        if (entries_.size() >= max_requests_) throw CodedError("AGENT_REQUEST_CAPACITY");
         auto ex = co_await asio::this_coro::executor;
         run = std::make_shared<Run>(ex);
         entries_.emplace(std::move(request_id), Entry{digest, run});
@@ -65,7 +62,7 @@ asio::awaitable<bj::object> MemoryRequests::execute(std::string request_id, bj::
             ex, [work = std::move(work)]() -> asio::awaitable<bj::object> { co_return co_await work(); },
             asio::bind_cancellation_slot(run->stop.slot(), [run, clock = clock_](std::exception_ptr error,
                                                                                  bj::object result) {
-                run->completed_at = clock();
+                run->completed_at = clock->now();
                 if (error) {
                     run->error = error;
                 } else {
@@ -115,7 +112,7 @@ asio::awaitable<void> MemoryRequests::shutdown() {
 }
 
 void MemoryRequests::prune() {
-    const auto current = now();
+    const auto current = clock_->now();
     for (auto& [id, entry] : entries_) {
         if (entry.run && entry.run->completed_at && current - *entry.run->completed_at >= ttl_) {
             entry.run.reset();
