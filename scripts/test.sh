@@ -26,6 +26,10 @@ stage dependencies
 stage build
 (cd "$root/build" && ctest --output-on-failure -j2 --timeout 900 -LE fuzz)
 stage tests
+# The fuzzers' own clang++ build first, so that its time shows apart from the fuzzing (the fuzz
+# run below finds it up to date).
+(cd "$root/build" && ctest --output-on-failure -R '^fuzz\.build$')
+stage "fuzz build"
 (cd "$root/build" && ctest --output-on-failure -j2 --timeout 900 -L fuzz)
 stage fuzz
 
