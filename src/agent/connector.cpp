@@ -1,17 +1,17 @@
 #include "agent/connector.hpp"
 
 #include "agent/gateway_request.hpp"
+#include "base/cancellation.hpp"
 #include "base/task_group.hpp"
 #include "agent/wire.hpp"
 #include "core/config.hpp"
 #include "base/errors.hpp"
+#include "base/event.hpp"
 #include "base/json.hpp"
 #include "platform/crypto.hpp"
 #include "net/websocket_client.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -28,11 +28,6 @@ namespace {
 constexpr std::string_view protocol_version = "1";
 constexpr std::uint16_t close_replaced = 4001;
 constexpr std::uint16_t close_revoked = 4003;
-
-asio::awaitable<bool> is_cancelled() {
-    auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
 
 // Whether a failed attempt is one to retry: the connection closed or broke, the network or the
 // operating system failed, something timed out, or the gateway sent something invalid. Within an
@@ -102,10 +97,10 @@ bool is_final(AgentStatus status) {
 
 GatewayAccess gateway_access(const AgentConfig& config) { return GatewayAccess{config.websocket_url(), config.token()}; }
 
-// What a granted update shutdown cancels to cut the back-off wait short (it never expires).
+// What a granted update shutdown sets to cut the back-off wait short.
 struct Agent::Waits {
-    explicit Waits(asio::any_io_executor ex) : backoff_cut(ex, asio::steady_timer::time_point::max()) {}
-    asio::steady_timer backoff_cut;
+    explicit Waits(const asio::any_io_executor& ex) : backoff_cut(ex) {}
+    Event backoff_cut;
 };
 
 Agent::Agent(asio::any_io_executor loop, GatewayAccess access, Dispatcher& runtime, AgentOptions options)
@@ -162,9 +157,9 @@ asio::awaitable<void> Agent::run() {
 
 asio::awaitable<void> Agent::backoff_wait(Clock::duration wait) {
     using namespace asio::experimental::awaitable_operators;
-    waits_->backoff_cut.expires_at(asio::steady_timer::time_point::max());
+    waits_->backoff_cut.reset();
     auto elapsed = clock_->wait(wait);
-    auto cut = waits_->backoff_cut.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto cut = waits_->backoff_cut.wait();
     co_await (std::move(elapsed) || std::move(cut));
 }
 
@@ -330,7 +325,7 @@ asio::awaitable<bool> Agent::request_update_shutdown() {
         co_return false;
     }
     set_status(AgentStatus::update);
-    waits_->backoff_cut.cancel();
+    waits_->backoff_cut.set();
     if (auto ws = socket_) co_await ws->close();
     co_return true;
 }
