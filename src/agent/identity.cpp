@@ -22,7 +22,8 @@ namespace {
 constexpr std::string_view kGatewayRule = "Gateway must be an HTTPS origin without credentials, path, query or fragment";
 constexpr std::string_view kExists = "Device identity exists; refusing to replace it";
 
-// An operating-system error with the identity's own message (the ACL step has no errno).
+// An operating-system error with the identity's own message (the ACL step has no errno). Private
+// to this file: to everyone else it is an OsError.
 class AclError : public OsError {
 public:
     explicit AclError(const std::string& path) : OsError(EACCES, path) {}

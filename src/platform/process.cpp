@@ -2,6 +2,8 @@
 // capture for worker threads.
 #include "platform/process.hpp"
 
+#include "base/cancellation.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -32,7 +34,8 @@ asio::awaitable<void> read_pipe(asio::readable_pipe& pipe, PipeConsumer take) {
         if (n > 0) co_await take(std::string_view(chunk.get(), n));
         if (ec) co_return;  // end-of-file, a broken pipe or cancellation all end the reading
         // A cancellation that arrived while the consumer ran ends the reading too.
-        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+        auto state = co_await asio::this_coro::cancellation_state;
+        if (is_cancelled(state)) co_return;
     }
 }
 

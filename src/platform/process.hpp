@@ -106,6 +106,9 @@ boost::asio::awaitable<void> read_pipe(boost::asio::readable_pipe& pipe, PipeCon
 // in a new session, or PowerShell told to write UTF-8 (without a byte-order mark).
 ProcessSpec shell_process_spec(const std::string& command);
 
+// This process's own id.
+pid_type current_pid();
+
 // `base` as this platform names a program file ("ssh", or "ssh.exe" on Windows).
 std::string executable_name(const std::string& base);
 

@@ -1,5 +1,6 @@
 #include "methods/exec_command/shell_adapter.hpp"
 
+#include "base/cancellation.hpp"
 #include "base/errors.hpp"
 #include "base/offload.hpp"
 #include "methods/exec_command/output_stream.hpp"
@@ -38,10 +39,6 @@ constexpr const char* kRunningMessage =
 
 double steady_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool is_cancelled(const asio::cancellation_state& state) {
-    return state.cancelled() != asio::cancellation_type::none;
 }
 
 }  // namespace

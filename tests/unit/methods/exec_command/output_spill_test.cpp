@@ -5,7 +5,6 @@
 
 #include "base/errors.hpp"
 #include "support/test_support.hpp"
-#include "support/loop_driver.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -23,7 +22,7 @@ namespace {
 namespace bj = boost::json;
 namespace fs = std::filesystem;
 using quorlen::testing::drive;
-using quorlen::testing::run_until;
+using quorlen::testing::run_on;
 using quorlen::testing::TempDir;
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
@@ -81,7 +80,7 @@ protected:
     }
     template <class T>
     T run(boost::asio::awaitable<T> work) {
-        return drive(ctx, std::move(work));
+        return run_on(ctx, [&] { return std::move(work); });
     }
     // Runs `command` to its end through repeated waits (each bounded).
     bj::object run_to_end(ShellAdapter& shell, const std::string& command, int rounds = 4) {
@@ -200,7 +199,7 @@ TEST_F(OutputSpillTest, FilesGoTenMinutesAfterTheResultNamingThemAndStaleOnesAtS
     const std::string running_id = str(running.at("executionId"));
     bj::object seen;
     for (int i = 0; i < 200 && !seen.contains("stdoutFile"); ++i) {
-        run_until(ctx, [] { return false; }, std::chrono::milliseconds(50));
+        drive(ctx, [] { return false; }, std::chrono::milliseconds(50));
         seen = run(adapter->status(running_id));
     }
     ASSERT_TRUE(seen.contains("stdoutFile"));
@@ -210,18 +209,18 @@ TEST_F(OutputSpillTest, FilesGoTenMinutesAfterTheResultNamingThemAndStaleOnesAtS
     now += 599.0;
     sweep();
     // Settling the loop lets any removal already posted run; the file must still be there.
-    run_until(ctx, [] { return false; }, std::chrono::milliseconds(200));
+    drive(ctx, [] { return false; }, std::chrono::milliseconds(200));
     EXPECT_TRUE(fs::exists(delivered_file));
     now += 602.0;
     sweep();  // this status names the running file again
-    EXPECT_TRUE(run_until(ctx, [&] { return !fs::exists(delivered_file); }));
+    EXPECT_TRUE(drive(ctx, [&] { return !fs::exists(delivered_file); }));
     EXPECT_TRUE(fs::exists(running_file));
 
     // Stopped: its result names the file, which goes 600 seconds later.
     run(adapter->stop(running_id));
     now += 601.0;
     EXPECT_THROW(run(adapter->status("0123456789abcdef0123456789abcdef")), MethodError);
-    EXPECT_TRUE(run_until(ctx, [&] { return !fs::exists(running_file); }));
+    EXPECT_TRUE(drive(ctx, [&] { return !fs::exists(running_file); }));
 
     // Start-up: spill files older than 10 minutes go; a fresh one and foreign files stay.
     const auto old_file = folder / spill_file_name(std::string(32, 'a'), false);
