@@ -44,6 +44,27 @@ void append_u_escape(std::string& out, unsigned unit) {
     out.append(buf, 6);
 }
 
+// Writes the character at the start of `rest` (not ASCII) and returns the bytes it used: an escape
+// (a surrogate pair beyond the BMP) in the ASCII forms, the bytes as they are in the others, and
+// U+FFFD for an ill-formed sequence. Kept out of the scanning loop, which stays small.
+[[gnu::noinline]] std::size_t append_sequence(std::string& out, std::string_view rest, bool ascii) {
+    const utf8::Sequence seq = utf8::decode(rest);
+    if (ascii) {
+        if (seq.code_point >= 0x10000) {
+            const char32_t v = seq.code_point - 0x10000;
+            append_u_escape(out, 0xD800 + static_cast<unsigned>(v >> 10));
+            append_u_escape(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
+        } else {
+            append_u_escape(out, static_cast<unsigned>(seq.code_point));
+        }
+    } else if (seq.valid) {
+        out.append(rest.data(), seq.length);
+    } else {
+        out.append(utf8::replacement);
+    }
+    return seq.length;
+}
+
 constexpr std::ptrdiff_t kScanBlock = 16 * 1024;
 
 void append_string(std::string& out, std::string_view s, bool ascii) {
@@ -74,21 +95,7 @@ void append_string(std::string& out, std::string_view s, bool ascii) {
             ++p;
             continue;
         }
-        const utf8::Sequence seq = utf8::decode(std::string_view(p, static_cast<std::size_t>(end - p)));
-        if (ascii) {
-            if (seq.code_point >= 0x10000) {
-                const char32_t v = seq.code_point - 0x10000;
-                append_u_escape(out, 0xD800 + static_cast<unsigned>(v >> 10));
-                append_u_escape(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
-            } else {
-                append_u_escape(out, static_cast<unsigned>(seq.code_point));
-            }
-        } else if (seq.valid) {
-            out.append(p, seq.length);
-        } else {
-            out.append(utf8::replacement);
-        }
-        p += seq.length;
+        p += append_sequence(out, std::string_view(p, static_cast<std::size_t>(end - p)), ascii);
     }
     out.push_back('"');
 }
