@@ -1,16 +1,14 @@
 #include "agent/request_store.hpp"
 
 #include "base/errors.hpp"
+#include "base/event.hpp"
 #include "base/json.hpp"
 #include "platform/crypto.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
 #include <vector>
@@ -21,9 +19,9 @@ namespace bj = boost::json;
 using steady = std::chrono::steady_clock;
 
 struct MemoryRequests::Run {
-    explicit Run(const asio::any_io_executor& ex) : wake(ex, steady::time_point::max()) {}
-    // Never expires: finishing the work cancels it, which wakes every waiter at once.
-    asio::steady_timer wake;
+    explicit Run(const asio::any_io_executor& ex) : wake(ex) {}
+    // Set when the work finishes, which wakes every waiter at once.
+    Event wake;
     // The work's own cancellation, for `shutdown` only: no waiter is tied to it.
     asio::cancellation_signal stop;
     bool done = false;
@@ -71,22 +69,15 @@ asio::awaitable<bj::object> MemoryRequests::execute(std::string request_id, bj::
                     run->result = std::move(result);
                 }
                 run->done = true;
-                run->wake.cancel();
+                run->wake.set();
             }));
     }
     co_return co_await wait_for(std::move(run));
 }
 
 asio::awaitable<bj::object> MemoryRequests::wait_for(std::shared_ptr<Run> run) {
-    while (!run->done) {
-        co_await run->wake.async_wait(asio::as_tuple(asio::use_awaitable));
-        // The wake-up and a cancellation of this waiter both end the wait; only the latter leaves
-        // the work unfinished.
-        auto state = co_await asio::this_coro::cancellation_state;
-        if (!run->done && state.cancelled() != asio::cancellation_type::none) {
-            throw boost::system::system_error(asio::error::operation_aborted);
-        }
-    }
+    // Throws operation_aborted when this waiter is cancelled first; the work goes on.
+    if (!run->done) co_await run->wake.wait();
     if (run->error) std::rethrow_exception(run->error);
     co_return *run->result;
 }
@@ -116,7 +107,7 @@ asio::awaitable<void> MemoryRequests::shutdown() {
     for (auto& run : running) run->stop.emit(asio::cancellation_type::terminal);
     for (auto& run : running) {
         // The Run is shared, so a waiter reading it later is fine; only its end matters here.
-        while (!run->done) co_await run->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (!run->done) co_await run->wake.wait();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorlen {
@@ -68,6 +69,8 @@ std::filesystem::path load_default_project_path(
 // Reads a KEY=VALUE environment file (UTF-8, BOM ignored, comments, `export`, single and double
 // quotes). Keys without a value are left out. Throws OsError when the file cannot be read.
 EnvMap read_env_file(const std::filesystem::path& file);
+// The same for the file's text; never throws for what the text holds.
+EnvMap parse_env_text(std::string_view text);
 
 // The checkout root: see README ("Default folders").
 std::filesystem::path checkout_root();

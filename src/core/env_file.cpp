@@ -143,9 +143,8 @@ private:
 
 }  // namespace
 
-EnvMap read_env_file(const std::filesystem::path& file) {
-    const std::string bytes = paths::read_file(file);
-    return Parser(json::strip_bom(bytes)).parse();
-}
+EnvMap parse_env_text(std::string_view text) { return Parser(json::strip_bom(text)).parse(); }
+
+EnvMap read_env_file(const std::filesystem::path& file) { return parse_env_text(paths::read_file(file)); }
 
 }  // namespace quorlen

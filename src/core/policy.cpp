@@ -79,7 +79,10 @@ MethodPolicy::MethodPolicy(const std::optional<bj::value>& document) {
 
 std::shared_ptr<MethodPolicy> MethodPolicy::load(const std::optional<std::filesystem::path>& path) {
     if (!path) return std::make_shared<MethodPolicy>();
-    const std::string text = paths::read_file(*path);
+    return parse(paths::read_file(*path));
+}
+
+std::shared_ptr<MethodPolicy> MethodPolicy::parse(std::string_view text) {
     bj::value document;
     try {
         document = json::parse(json::strip_bom(text));

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorlen {
@@ -22,6 +23,8 @@ public:
     // No path: the built-in policy. Otherwise reads UTF-8 JSON (BOM ignored); refuses null with
     // "Method policy must be a JSON object"; missing files raise OsError.
     static std::shared_ptr<MethodPolicy> load(const std::optional<std::filesystem::path>& path);
+    // The same for the file's text: throws InvalidArgument for anything but a valid policy.
+    static std::shared_ptr<MethodPolicy> parse(std::string_view text);
 
     bool can_invoke(const std::string& principal, const std::string& method) const override;
 

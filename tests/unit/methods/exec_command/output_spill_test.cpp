@@ -251,13 +251,13 @@ TEST(OutputCapture, PiecesOfAnySizeGiveTheExactHeadTailAndFileBytes) {
         }
         if (total <= 64) {
             EXPECT_FALSE(capture.spilled());
-            EXPECT_EQ(capture.text(), stream);
+            EXPECT_EQ(capture.text(true), stream);
             EXPECT_EQ(to_file, "");
             continue;
         }
         capture.file_created("F");
         EXPECT_EQ(to_file, stream.substr(0, 100)) << total;
-        const auto cut = split(capture.text());
+        const auto cut = split(capture.text(true));
         EXPECT_EQ(cut.head, shown_head(stream.substr(0, 16)));
         EXPECT_EQ(cut.tail, stream.substr(total - 16)) << total;
         const std::string kept =
@@ -266,6 +266,28 @@ TEST(OutputCapture, PiecesOfAnySizeGiveTheExactHeadTailAndFileBytes) {
                                " bytes after them were dropped]";
         EXPECT_EQ(cut.marker, "[output cut: " + std::to_string(total - 32) + " bytes left out here" + kept);
     }
+}
+
+TEST(OutputCapture, ASplitCharacterWaitsForItsLastBytesUntilTheStreamEnds) {
+    const std::string R = "\xEF\xBF\xBD";
+    OutputCapture whole;
+    whole.append("caf\xC3");
+    EXPECT_EQ(whole.text(false), "caf");  // a running command: the next read may complete it
+    EXPECT_EQ(whole.text(true), "caf" + R);
+    whole.append("\xA9 \xE2\x82");
+    EXPECT_EQ(whole.text(false), "caf\xC3\xA9 ");
+    whole.append("\xAC\xC0");  // C0 can start nothing: replaced at once
+    EXPECT_EQ(whole.text(false), "caf\xC3\xA9 \xE2\x82\xAC" + R);
+
+    // Spilled, the tail behaves the same; the head is a cut, where a split character is left out.
+    OutputCapture spilled(CaptureLimits{64, 16, 16, 100});
+    spilled.append(std::string(15, 'h') + "\xE2\x82\xAC" + std::string(60, 'x') + "\xF0\x9F\x98");
+    spilled.file_created("F");
+    const auto running = split(spilled.text(false));
+    EXPECT_EQ(running.head, std::string(15, 'h') + "\n");
+    EXPECT_EQ(running.tail, std::string(13, 'x'));
+    EXPECT_EQ(split(spilled.text(true)).tail, std::string(13, 'x') + R);
+    EXPECT_NE(running.marker.find("[output cut: 50 bytes left out here;"), std::string::npos) << running.marker;
 }
 
 }  // namespace
