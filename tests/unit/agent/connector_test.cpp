@@ -138,6 +138,30 @@ TEST(Connector, ResultsExpireOnTheAgentsClock) {
     EXPECT_EQ(execute("w3").at("error"), "RESULT_EXPIRED_NO_REPLAY");
 }
 
+// Plays an agent's first attempt: the gateway refuses it with `failure`.
+std::function<void(Rig&)> refused(std::exception_ptr failure) {
+    return [=](Rig& r) {
+        r.gateway.refuse(failure);
+        r.start();
+    };
+}
+
+// Plays an agent's first attempt: the gateway accepts it, sends its handshake when `ready`, then
+// does `then`.
+std::function<void(Rig&)> connected(bool ready, std::function<void(Rig&, ScriptedConnection&)> then) {
+    return [=](Rig& r) {
+        auto c = r.gateway.accept();
+        r.start();
+        if (ready) r.handshake(*c);
+        then(r, *c);
+        r.settle();
+    };
+}
+
+std::function<void(Rig&, ScriptedConnection&)> closing(std::uint16_t code) {
+    return [code](Rig&, ScriptedConnection& c) { c.push_close(code); };
+}
+
 // What ends an attempt for good: the gateway's final close codes, a refused credential, and a
 // programming error or bad local value (an InvalidArgument), which no reconnection mends.
 TEST(Connector, AttemptsThatEndTheLoop) {
@@ -147,28 +171,13 @@ TEST(Connector, AttemptsThatEndTheLoop) {
         AgentStatus status;
         std::string outcome;
     };
-    const auto closing = [](std::uint16_t code, bool after_handshake) {
-        return [=](Rig& r) {
-            auto c = r.gateway.accept();
-            r.start();
-            if (after_handshake) r.handshake(*c);
-            c->push_close(code);
-            r.settle();
-        };
-    };
-    const auto refusing = [](std::exception_ptr failure) {
-        return [=](Rig& r) {
-            r.gateway.refuse(failure);
-            r.start();
-        };
-    };
     const std::vector<Case> cases = {
-        {"revoked", closing(4003, true), AgentStatus::revoked, "succeeded"},
-        {"replaced", closing(4001, true), AgentStatus::replaced, "succeeded"},
-        {"revoked before the handshake", closing(4003, false), AgentStatus::revoked, "succeeded"},
-        {"credential refused", refusing(std::make_exception_ptr(net::UpgradeRefused(401))), AgentStatus::unauthorized, "succeeded"},
-        {"credential forbidden", refusing(std::make_exception_ptr(net::UpgradeRefused(403))), AgentStatus::unauthorized, "succeeded"},
-        {"invalid argument", refusing(std::make_exception_ptr(InvalidArgument("WebSocket address must be a wss:// URL"))),
+        {"revoked", connected(true, closing(4003)), AgentStatus::revoked, "succeeded"},
+        {"replaced", connected(true, closing(4001)), AgentStatus::replaced, "succeeded"},
+        {"revoked before the handshake", connected(false, closing(4003)), AgentStatus::revoked, "succeeded"},
+        {"credential refused", refused(std::make_exception_ptr(net::UpgradeRefused(401))), AgentStatus::unauthorized, "succeeded"},
+        {"credential forbidden", refused(std::make_exception_ptr(net::UpgradeRefused(403))), AgentStatus::unauthorized, "succeeded"},
+        {"invalid argument", refused(std::make_exception_ptr(InvalidArgument("WebSocket address must be a wss:// URL"))),
          AgentStatus::offline, "InvalidArgument: WebSocket address must be a wss:// URL"},
     };
     for (const auto& c : cases) {
@@ -184,57 +193,22 @@ TEST(Connector, AttemptsThatEndTheLoop) {
 
 // Every retried ending waits out the back-off on the agent's clock, then connects again.
 TEST(Connector, RetriedFailuresReconnectAfterTheBackoff) {
-    struct Case {
-        const char* name;
-        std::function<void(Rig&)> fail_first_attempt;
+    const std::vector<std::pair<const char*, std::function<void(Rig&)>>> cases = {
+        {"connection refused", refused(std::make_exception_ptr(boost::system::system_error(asio::error::connection_refused)))},
+        {"open timed out", refused(std::make_exception_ptr(TimeoutError("WebSocket connection timed out")))},
+        {"upgrade answered 502", refused(std::make_exception_ptr(net::UpgradeRefused(502)))},
+        {"transport dropped", connected(true, [](Rig&, ScriptedConnection& c) { c.drop(); })},
+        {"closed normally", connected(true, closing(1000))},
+        {"invalid handshake", connected(false, [](Rig& r, ScriptedConnection& c) {
+             c.push(R"({"type":"ready","protocol":2,"boot_id":")" + r.agent.boot_id() + R"("})");
+         })},
+        {"invalid frame", connected(true, [](Rig&, ScriptedConnection& c) { c.push("[1]"); })},
+        {"handshake timed out", connected(false, [](Rig& r, ScriptedConnection&) { r.advance(15s); })},
     };
-    const auto refusing = [](std::exception_ptr failure) {
-        return [=](Rig& r) {
-            r.gateway.refuse(failure);
-            r.start();
-        };
-    };
-    const std::vector<Case> cases = {
-        {"connection refused", refusing(std::make_exception_ptr(boost::system::system_error(asio::error::connection_refused)))},
-        {"open timed out", refusing(std::make_exception_ptr(TimeoutError("WebSocket connection timed out")))},
-        {"upgrade answered 502", refusing(std::make_exception_ptr(net::UpgradeRefused(502)))},
-        {"transport dropped", [](Rig& r) {
-             auto c = r.gateway.accept();
-             r.start();
-             r.handshake(*c);
-             c->drop();
-             r.settle();
-         }},
-        {"closed normally", [](Rig& r) {
-             auto c = r.gateway.accept();
-             r.start();
-             r.handshake(*c);
-             c->push_close(1000);
-             r.settle();
-         }},
-        {"invalid handshake", [](Rig& r) {
-             auto c = r.gateway.accept();
-             r.start();
-             c->push(R"({"type":"ready","protocol":2,"boot_id":")" + r.agent.boot_id() + R"("})");
-             r.settle();
-         }},
-        {"invalid frame", [](Rig& r) {
-             auto c = r.gateway.accept();
-             r.start();
-             r.handshake(*c);
-             c->push("[1]");
-             r.settle();
-         }},
-        {"handshake timed out", [](Rig& r) {
-             r.gateway.accept();
-             r.start();
-             r.advance(15s);
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [name, fail_first_attempt] : cases) {
+        SCOPED_TRACE(name);
         Rig r;
-        c.fail_first_attempt(r);
+        fail_first_attempt(r);
         ASSERT_FALSE(r.running.done) << r.outcome();
         EXPECT_EQ(r.agent.status(), AgentStatus::reconnecting);
         auto second = r.gateway.accept();
