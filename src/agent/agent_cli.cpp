@@ -37,6 +37,8 @@ struct Options {
     std::optional<std::filesystem::path> workspace;
 };
 
+// The operator interrupted the prompt. Private to the command line, which alone throws and
+// catches it.
 class Interrupted : public std::runtime_error {
 public:
     Interrupted() : std::runtime_error("interrupted") {}

@@ -16,17 +16,17 @@ Backoff::Random default_random() {
 
 }  // namespace
 
-Backoff::Backoff(Settings settings, Clock clock, Random random)
+Backoff::Backoff(Settings settings, std::shared_ptr<Clock> clock, Random random)
     : settings_(settings),
-      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      clock_(clock ? std::move(clock) : steady_clock()),
       random_(random ? std::move(random) : default_random()),
       delay_(settings.first),
-      started_(clock_()) {}
+      started_(clock_->now()) {}
 
-void Backoff::attempt_started() { started_ = clock_(); }
+void Backoff::attempt_started() { started_ = clock_->now(); }
 
 Backoff::Duration Backoff::next_wait() {
-    if (clock_() - started_ > settings_.reset_after) delay_ = settings_.first;
+    if (clock_->now() - started_ > settings_.reset_after) delay_ = settings_.first;
     const double r = std::clamp(random_(), 0.0, 1.0);
     const auto wait = std::chrono::duration_cast<Duration>(delay_ * (0.5 + 0.5 * r));
     delay_ = std::min(std::chrono::duration_cast<Duration>(delay_ * settings_.factor), settings_.ceiling);

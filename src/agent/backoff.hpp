@@ -10,8 +10,11 @@
 // thread-safe; owned by one connector.
 #pragma once
 
+#include "base/clock.hpp"
+
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace quorlen::agent {
 
@@ -24,14 +27,14 @@ struct BackoffSettings {
 
 class Backoff {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // A number drawn uniformly from [0, 1].
     using Random = std::function<double()>;
     using Duration = std::chrono::steady_clock::duration;
 
     using Settings = BackoffSettings;
 
-    explicit Backoff(Settings settings = {}, Clock clock = {}, Random random = {});
+    // An empty clock is the steady clock.
+    explicit Backoff(Settings settings = {}, std::shared_ptr<Clock> clock = {}, Random random = {});
 
     // Notes the start of a connection attempt.
     void attempt_started();
@@ -42,7 +45,7 @@ public:
 
 private:
     Settings settings_;
-    Clock clock_;
+    std::shared_ptr<Clock> clock_;
     Random random_;
     Duration delay_;
     std::chrono::steady_clock::time_point started_;

@@ -35,7 +35,11 @@ asio::awaitable<bool> is_cancelled() {
 }
 
 // Whether a failed attempt is one to retry: the connection closed or broke, the network or the
-// operating system failed, something timed out, or the gateway sent something invalid.
+// operating system failed, something timed out, or the gateway sent something invalid. Within an
+// attempt InvalidValue comes only from what the gateway sent (its handshake, its frames): the
+// local values were checked when the identity was read, and an address that is no wss:// URL is
+// an InvalidArgument. An InvalidArgument is a programming error or a bad local value that no
+// reconnection mends, so it ends the loop.
 bool is_connection_failure(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
@@ -48,8 +52,6 @@ bool is_connection_failure(std::exception_ptr failure) {
     } catch (const TransportError&) {
         return true;
     } catch (const InvalidValue&) {
-        return true;
-    } catch (const InvalidArgument&) {
         return true;
     } catch (...) {
         return false;
@@ -100,16 +102,18 @@ bool is_final(AgentStatus status) {
 
 GatewayAccess gateway_access(const AgentConfig& config) { return GatewayAccess{config.websocket_url(), config.token()}; }
 
-// The timer of the back-off wait, so that a granted update shutdown can cut it short.
+// What a granted update shutdown cancels to cut the back-off wait short (it never expires).
 struct Agent::Waits {
-    explicit Waits(asio::any_io_executor ex) : backoff(ex) {}
-    asio::steady_timer backoff;
+    explicit Waits(asio::any_io_executor ex) : backoff_cut(ex, asio::steady_timer::time_point::max()) {}
+    asio::steady_timer backoff_cut;
 };
 
 Agent::Agent(asio::any_io_executor loop, GatewayAccess access, Dispatcher& runtime, AgentOptions options)
     : loop_(loop), access_(std::move(access)), runtime_(runtime), options_(std::move(options)),
+      clock_(options_.clock ? options_.clock : steady_clock()),
+      connect_(options_.connect ? options_.connect : net::ConnectWebSocket(net::connect_websocket)),
       boot_id_(crypto::random_uuid_hex()), host_(options_.host ? *options_.host : local_host_facts()),
-      requests_(options_.result_ttl, {}, options_.max_requests), backoff_(options_.backoff, options_.clock, options_.random),
+      requests_(options_.result_ttl, clock_, options_.max_requests), backoff_(options_.backoff, clock_, options_.random),
       waits_(std::make_unique<Waits>(loop)) {}
 
 Agent::~Agent() = default;
@@ -133,7 +137,7 @@ asio::awaitable<void> Agent::run() {
         }
     } cleanup{pruning, socket_};
 
-    backoff_ = Backoff(options_.backoff, options_.clock, options_.random);
+    backoff_ = Backoff(options_.backoff, clock_, options_.random);
     while (!is_final(status_)) {
         backoff_.attempt_started();
         std::exception_ptr failure;
@@ -152,9 +156,16 @@ asio::awaitable<void> Agent::run() {
             if (!is_connection_failure(failure)) std::rethrow_exception(failure);
         }
         set_status(AgentStatus::reconnecting);
-        waits_->backoff.expires_after(backoff_.next_wait());
-        co_await waits_->backoff.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_await backoff_wait(backoff_.next_wait());
     }
+}
+
+asio::awaitable<void> Agent::backoff_wait(Clock::duration wait) {
+    using namespace asio::experimental::awaitable_operators;
+    waits_->backoff_cut.expires_at(asio::steady_timer::time_point::max());
+    auto elapsed = clock_->wait(wait);
+    auto cut = waits_->backoff_cut.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await (std::move(elapsed) || std::move(cut));
 }
 
 asio::awaitable<void> Agent::attempt() {
@@ -168,7 +179,7 @@ asio::awaitable<void> Agent::attempt() {
     };
     ws_options.open_timeout = options_.open_timeout;
     ws_options.ping_interval = options_.ping_interval;
-    auto ws = co_await net::connect_websocket(std::move(ws_options));
+    auto ws = co_await connect_(std::move(ws_options));
 
     std::exception_ptr failure;
     if (!is_final(status_)) {  // an update shutdown granted while connecting serves no session
@@ -188,8 +199,8 @@ asio::awaitable<void> Agent::attempt() {
 
 asio::awaitable<std::optional<std::string>> Agent::receive_handshake(net::WebSocketConnection& ws) {
     using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer deadline(loop_, options_.handshake_timeout);
-    auto first = co_await (ws.receive() || deadline.async_wait(asio::use_awaitable));
+    auto deadline = clock_->wait(options_.handshake_timeout);
+    auto first = co_await (ws.receive() || std::move(deadline));
     if (first.index() == 1) throw TimeoutError("Gateway handshake timed out");
     auto message = std::get<0>(std::move(first));
     if (!message) co_return std::nullopt;
@@ -205,7 +216,7 @@ asio::awaitable<void> Agent::session(std::shared_ptr<net::WebSocketConnection> w
         valid = is_handshake(json::parse(*first), boot_id_);
     } catch (const InvalidArgument&) {
     }
-    if (!valid) throw InvalidValue("INVALID_GATEWAY_HANDSHAKE");
+    if (!valid) throw CodedError("INVALID_GATEWAY_HANDSHAKE");
     if (is_final(status_)) co_return;
 
     socket_ = ws;
@@ -239,7 +250,6 @@ asio::awaitable<void> Agent::session(std::shared_ptr<net::WebSocketConnection> w
 }
 
 asio::awaitable<void> Agent::heartbeat_task(std::shared_ptr<net::WebSocketConnection> ws) {
-    asio::steady_timer timer(loop_);
     for (;;) {
         bool broken = false;
         try {
@@ -253,8 +263,7 @@ asio::awaitable<void> Agent::heartbeat_task(std::shared_ptr<net::WebSocketConnec
             co_await ws->close();
             co_return;
         }
-        timer.expires_after(options_.heartbeat_interval);
-        co_await timer.async_wait(asio::use_awaitable);
+        co_await clock_->wait(options_.heartbeat_interval);
     }
 }
 
@@ -321,7 +330,7 @@ asio::awaitable<bool> Agent::request_update_shutdown() {
         co_return false;
     }
     set_status(AgentStatus::update);
-    waits_->backoff.cancel();
+    waits_->backoff_cut.cancel();
     if (auto ws = socket_) co_await ws->close();
     co_return true;
 }
@@ -331,10 +340,8 @@ asio::awaitable<void> Agent::shutdown() { co_await requests_.shutdown(); }
 asio::awaitable<void> Agent::pruning_task() {
     const auto ttl = std::chrono::duration_cast<std::chrono::milliseconds>(requests_.ttl());
     const auto interval = std::max<std::chrono::milliseconds>(std::min<std::chrono::milliseconds>(10s, ttl), 10ms);
-    asio::steady_timer timer(loop_);
     for (;;) {
-        timer.expires_after(interval);
-        co_await timer.async_wait(asio::use_awaitable);
+        co_await clock_->wait(interval);
         requests_.prune();
     }
 }

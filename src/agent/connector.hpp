@@ -1,4 +1,5 @@
-// The gateway connector: the agent's one outbound WebSocket connection to its gateway.
+// The gateway connector: the agent's one outbound WebSocket connection to its gateway. `Agent` is
+// this connector (not the whole program), `AgentOptions` its settings and seams.
 //
 // `Agent::run` connects with the device credential, checks the gateway's handshake, announces the
 // heartbeat payload, answers requests by dispatching them into the local runtime, and reconnects
@@ -6,6 +7,10 @@
 // 4001), revoked (4003), the credential refused (upgrade answered 401 or 403), or an update
 // shutdown granted. Results of `execute` live in the request store, so a request id never runs
 // twice and its outcome can be looked up from a later session.
+//
+// Seams: the connect step (`AgentOptions::connect`, WebSocket over TLS by default) and one clock
+// (`AgentOptions::clock`) that every wait and lifetime of the connector and its request store
+// reads, so tests run it on a scripted connection and step time by hand.
 //
 // Threading: everything runs on the one executor given at construction; every member is called
 // from coroutines on it (the update loop included). Nothing of a request, a reply or the
@@ -16,6 +21,8 @@
 #include "agent/heartbeat.hpp"
 #include "agent/identity.hpp"
 #include "agent/request_store.hpp"
+#include "base/clock.hpp"
+#include "net/websocket_client.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -27,16 +34,12 @@
 #include <string>
 #include <string_view>
 
-namespace quorlen::net {
-class WebSocketConnection;
-}
-
 namespace quorlen::agent {
 
 struct GatewayRequest;
 
-// What answers the gateway's requests: the local runtime, or a fake in tests. `dispatch` fails
-// with InvalidArgument carrying an upper-case code for refused requests.
+// What answers the gateway's requests: the local runtime, or a fake in tests. `dispatch` refuses
+// a request with a CodedError, whose code becomes the reply's error.
 class Dispatcher {
 public:
     virtual ~Dispatcher() = default;
@@ -63,8 +66,10 @@ struct AgentOptions {
     std::chrono::milliseconds heartbeat_interval{std::chrono::seconds(15)};
     std::chrono::milliseconds ping_interval{std::chrono::seconds(20)};
     Backoff::Settings backoff;
-    Backoff::Clock clock;    // empty: the steady clock
+    // Back-off, heartbeat, handshake time-out, pruning and result lifetimes; empty: the steady clock.
+    std::shared_ptr<Clock> clock;
     Backoff::Random random;  // empty: a uniform pseudo-random source
+    net::ConnectWebSocket connect;  // empty: net::connect_websocket (WebSocket over TLS)
     std::optional<HostFacts> host;  // empty: this computer's facts
 };
 
@@ -76,7 +81,8 @@ public:
     Agent& operator=(const Agent&) = delete;
 
     // The main loop; returns when the status is final. Failures other than connection failures
-    // (network, time-out, refused upgrade, bad handshake or frames) propagate.
+    // (network, time-out, refused upgrade, bad handshake or frames) propagate, an InvalidArgument
+    // (a programming error or a bad local value) among them.
     boost::asio::awaitable<void> run();
 
     // Asks the agent to stop for an update: true when granted (nothing runs in the store), then
@@ -106,12 +112,15 @@ private:
     boost::asio::awaitable<void> pruning_task();
     boost::asio::awaitable<std::optional<std::string>> receive_handshake(net::WebSocketConnection& ws);
     boost::asio::awaitable<void> attempt();
+    boost::asio::awaitable<void> backoff_wait(Clock::duration wait);
     void set_status(AgentStatus status);
 
     boost::asio::any_io_executor loop_;
     GatewayAccess access_;
     Dispatcher& runtime_;
     AgentOptions options_;
+    std::shared_ptr<Clock> clock_;
+    net::ConnectWebSocket connect_;
     std::string boot_id_;
     HostFacts host_;
     MemoryRequests requests_;

@@ -47,7 +47,8 @@ bool report_device_info(const AgentConfig& identity, std::optional<std::filesyst
 
 // The pure pieces, exposed for tests.
 namespace device_parse {
-// Up to `limit` characters (code points) of UTF-8 text, undecodable bytes replaced by U+FFFD.
+// Up to `limit` characters (code points) of the text repaired as base/utf8 does (an ill-formed
+// subpart becomes one U+FFFD and counts as one character).
 std::string text(std::string_view raw, std::size_t limit = 256);
 boost::json::array nvidia_smi_items(std::string_view output);
 std::vector<std::string> lspci_names(std::string_view output);

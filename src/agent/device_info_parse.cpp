@@ -2,6 +2,7 @@
 #include "agent/device_info.hpp"
 
 #include "base/json.hpp"
+#include "base/utf8.hpp"
 
 #include <cctype>
 #include <cmath>
@@ -79,35 +80,7 @@ std::optional<std::int64_t> mib_to_bytes(std::string_view field) {
 
 }  // namespace
 
-std::string text(std::string_view raw, std::size_t limit) {
-    std::string out;
-    std::size_t count = 0;
-    std::size_t i = 0;
-    while (i < raw.size() && count < limit) {
-        const auto c = static_cast<unsigned char>(raw[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool valid = len != 0 && i + len <= raw.size();
-        for (std::size_t k = 1; valid && k < len; ++k) {
-            valid = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;
-        }
-        if (valid && len > 1) {
-            // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
-            std::uint32_t cp = c & (0x7F >> len);
-            for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(raw[i + k]) & 0x3F);
-            const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-            valid = cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (valid) {
-            out.append(raw.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += 1;
-        }
-        ++count;
-    }
-    return out;
-}
+std::string text(std::string_view raw, std::size_t limit) { return utf8::repaired_head(raw, limit); }
 
 bj::array nvidia_smi_items(std::string_view output) {
     bj::array items;

@@ -10,10 +10,6 @@ namespace bj = boost::json;
 
 namespace {
 
-bool is_code(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
-}
-
 const bj::value* find(const bj::object& o, std::string_view key) {
     auto it = o.find(key);
     return it == o.end() ? nullptr : &it->value();
@@ -97,10 +93,12 @@ bj::object start_reply(const bj::object& message, std::string_view boot_id) {
 std::string reply_error_code(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
-    } catch (const InvalidValue& e) {
-        return is_code(e.what()) ? e.what() : "INVALID_REQUEST";
-    } catch (const InvalidArgument& e) {
-        return is_code(e.what()) ? e.what() : "INVALID_REQUEST";
+    } catch (const CodedError& e) {
+        return e.code();
+    } catch (const InvalidValue&) {
+        return "INVALID_REQUEST";
+    } catch (const InvalidArgument&) {
+        return "INVALID_REQUEST";
     } catch (...) {
         return "AGENT_OPERATION_FAILED";
     }

@@ -39,9 +39,8 @@ RequestCheck check_request(const boost::json::object& message, std::string_view 
 // The reply's leading keys: type, the message's wire_id as received (null when absent), boot_id.
 boost::json::object start_reply(const boost::json::object& message, std::string_view boot_id);
 
-// The reply error for a failure: an invalid-value failure whose message is an upper-case code
-// (A-Z and '_' only) gives that code, any other invalid-value failure INVALID_REQUEST, anything
-// else AGENT_OPERATION_FAILED.
+// The reply error for a failure: a CodedError gives its code, any other invalid value or argument
+// INVALID_REQUEST, anything else AGENT_OPERATION_FAILED.
 std::string reply_error_code(std::exception_ptr failure);
 
 }  // namespace quorlen::agent

@@ -21,10 +21,12 @@ struct HostFacts {
 // Read once per agent; never fails (unknown facts are empty).
 HostFacts local_host_facts();
 
-// {"type": "heartbeat", "boot_id", "hostname", "platform", "python"}, texts cut to 256 characters.
+// {"type": "heartbeat", "boot_id", "hostname", "platform", "python"}; the host's texts are made
+// valid UTF-8 (base/utf8) and cut to 256 characters.
 boost::json::object heartbeat_payload(std::string_view boot_id, const HostFacts& host);
 
-// The payload's wire text: separators ", " and ": ", every non-ASCII character escaped.
+// The payload's wire text: json::plain_ascii (separators ", " and ": ", every non-ASCII character
+// escaped).
 std::string heartbeat_payload_text(const boost::json::object& payload);
 
 }  // namespace quorlen::agent

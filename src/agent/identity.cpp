@@ -3,6 +3,7 @@
 #include "agent/device_info.hpp"
 #include "base/errors.hpp"
 #include "base/json.hpp"
+#include "base/utf8.hpp"
 #include "platform/file_acl.hpp"
 #include "platform/http_client.hpp"
 
@@ -21,7 +22,8 @@ namespace {
 constexpr std::string_view kGatewayRule = "Gateway must be an HTTPS origin without credentials, path, query or fragment";
 constexpr std::string_view kExists = "Device identity exists; refusing to replace it";
 
-// An operating-system error with the identity's own message (the ACL step has no errno).
+// An operating-system error with the identity's own message (the ACL step has no errno). Private
+// to this file: to everyone else it is an OsError.
 class AclError : public OsError {
 public:
     explicit AclError(const std::string& path) : OsError(EACCES, path) {}
@@ -114,9 +116,7 @@ AgentConfig::AgentConfig(std::string_view gateway, std::string_view machine_id, 
 std::string AgentConfig::websocket_url() const { return "wss://" + netloc_ + "/agent/" + machine_id_; }
 
 std::string AgentConfig::to_file_text() const {
-    return "{\"gateway\": " + json::compact_ascii(bj::string(gateway_)) + ", \"machine_id\": " +
-           json::compact_ascii(bj::string(machine_id_)) + ", \"token\": " + json::compact_ascii(bj::string(token_)) +
-           "}";
+    return json::plain_ascii(bj::object{{"gateway", gateway_}, {"machine_id", machine_id_}, {"token", token_}});
 }
 
 AgentConfig AgentConfig::load(const fs::path& path) {
@@ -173,12 +173,8 @@ AgentConfig enroll_with_token(std::string_view gateway, std::string_view token, 
     refuse_existing(destination);
     const std::string origin = normalise_gateway(gateway);
     bool blank = true;
-    std::size_t characters = 0;
-    for (char c : name) {
-        blank = blank && std::isspace(static_cast<unsigned char>(c));
-        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;  // UTF-8 lead bytes
-    }
-    if (blank || characters > 128) throw InvalidValue("Invalid device name");
+    for (char c : name) blank = blank && std::isspace(static_cast<unsigned char>(c));
+    if (blank || utf8::count_characters(name) > 128) throw InvalidValue("Invalid device name");
     http::Request request;
     request.url = origin + "/enroll/token";
     request.bearer = std::string(token);

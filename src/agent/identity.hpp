@@ -1,6 +1,6 @@
 // The device identity: the gateway a computer belongs to, its machine id and its device credential.
 //
-// `AgentConfig` is an immutable, validated record. `identity.json` holds it on one line,
+// `AgentConfig` is that identity (not the agent's settings): an immutable, validated record. `identity.json` holds it on one line,
 // created exclusively and owner-only, never replaced. `enroll` and `enroll_with_token` obtain a
 // new identity from the gateway over HTTPS and store it. The credential never appears in a
 // message, in the printable form or in a log; enrollment and API tokens are never stored.

@@ -1,16 +1,14 @@
 #include "agent/request_store.hpp"
 
 #include "base/errors.hpp"
+#include "base/event.hpp"
 #include "base/json.hpp"
 #include "platform/crypto.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
 #include <vector>
@@ -21,9 +19,9 @@ namespace bj = boost::json;
 using steady = std::chrono::steady_clock;
 
 struct MemoryRequests::Run {
-    explicit Run(const asio::any_io_executor& ex) : wake(ex, steady::time_point::max()) {}
-    // Never expires: finishing the work cancels it, which wakes every waiter at once.
-    asio::steady_timer wake;
+    explicit Run(const asio::any_io_executor& ex) : wake(ex) {}
+    // Set when the work finishes, which wakes every waiter at once.
+    Event wake;
     // The work's own cancellation, for `shutdown` only: no waiter is tied to it.
     asio::cancellation_signal stop;
     bool done = false;
@@ -40,24 +38,21 @@ bj::object unknown(std::string_view reason) {
 
 }  // namespace
 
-MemoryRequests::MemoryRequests(steady::duration ttl, Clock clock, std::size_t max_requests)
-    : ttl_(ttl), clock_(clock ? std::move(clock) : Clock([] { return steady::now(); })),
-      max_requests_(max_requests) {}
+MemoryRequests::MemoryRequests(steady::duration ttl, std::shared_ptr<Clock> clock, std::size_t max_requests)
+    : ttl_(ttl), clock_(clock ? std::move(clock) : steady_clock()), max_requests_(max_requests) {}
 
 MemoryRequests::~MemoryRequests() = default;
-
-steady::time_point MemoryRequests::now() const { return clock_(); }
 
 asio::awaitable<bj::object> MemoryRequests::execute(std::string request_id, bj::value command, Work work) {
     prune();
     const std::string digest = crypto::sha256_hex(json::canonical(command));
     std::shared_ptr<Run> run;
     if (auto it = entries_.find(request_id); it != entries_.end()) {
-        if (it->second.digest != digest) throw InvalidValue("REQUEST_ID_CONFLICT");
-        if (!it->second.run) throw InvalidValue("RESULT_EXPIRED_NO_REPLAY");
+        if (it->second.digest != digest) throw CodedError("REQUEST_ID_CONFLICT");
+        if (!it->second.run) throw CodedError("RESULT_EXPIRED_NO_REPLAY");
         run = it->second.run;
     } else {
-        if (entries_.size() >= max_requests_) throw InvalidValue("AGENT_REQUEST_CAPACITY");
+        if (entries_.size() >= max_requests_) throw CodedError("AGENT_REQUEST_CAPACITY");
         auto ex = co_await asio::this_coro::executor;
         run = std::make_shared<Run>(ex);
         entries_.emplace(std::move(request_id), Entry{digest, run});
@@ -67,29 +62,22 @@ asio::awaitable<bj::object> MemoryRequests::execute(std::string request_id, bj::
             ex, [work = std::move(work)]() -> asio::awaitable<bj::object> { co_return co_await work(); },
             asio::bind_cancellation_slot(run->stop.slot(), [run, clock = clock_](std::exception_ptr error,
                                                                                  bj::object result) {
-                run->completed_at = clock();
+                run->completed_at = clock->now();
                 if (error) {
                     run->error = error;
                 } else {
                     run->result = std::move(result);
                 }
                 run->done = true;
-                run->wake.cancel();
+                run->wake.set();
             }));
     }
     co_return co_await wait_for(std::move(run));
 }
 
 asio::awaitable<bj::object> MemoryRequests::wait_for(std::shared_ptr<Run> run) {
-    while (!run->done) {
-        co_await run->wake.async_wait(asio::as_tuple(asio::use_awaitable));
-        // The wake-up and a cancellation of this waiter both end the wait; only the latter leaves
-        // the work unfinished.
-        auto state = co_await asio::this_coro::cancellation_state;
-        if (!run->done && state.cancelled() != asio::cancellation_type::none) {
-            throw boost::system::system_error(asio::error::operation_aborted);
-        }
-    }
+    // Throws operation_aborted when this waiter is cancelled first; the work goes on.
+    if (!run->done) co_await run->wake.wait();
     if (run->error) std::rethrow_exception(run->error);
     co_return *run->result;
 }
@@ -119,12 +107,12 @@ asio::awaitable<void> MemoryRequests::shutdown() {
     for (auto& run : running) run->stop.emit(asio::cancellation_type::terminal);
     for (auto& run : running) {
         // The Run is shared, so a waiter reading it later is fine; only its end matters here.
-        while (!run->done) co_await run->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (!run->done) co_await run->wake.wait();
     }
 }
 
 void MemoryRequests::prune() {
-    const auto current = now();
+    const auto current = clock_->now();
     for (auto& [id, entry] : entries_) {
         if (entry.run && entry.run->completed_at && current - *entry.run->completed_at >= ttl_) {
             entry.run.reset();

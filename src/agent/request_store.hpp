@@ -1,21 +1,25 @@
-// The volatile request store: one entry per gateway request id, in memory only.
+// The volatile request store: one entry per gateway request id, in memory only. `MemoryRequests`
+// is that store (it holds requests' outcomes, not memory figures).
 //
 // `execute` runs a request's work at most once per id and lets every caller with the same id and
 // the same command wait for that one run; `lookup` reads its outcome without waiting. The work runs
 // as its own coroutine on the caller's executor, so cancelling a waiter (its session ended) never
-// cancels the work. A finished result stays for `ttl` after completion; then only the id and the
-// command's digest remain, so the id can never run again. At most `max_requests` ids are ever held.
+// cancels the work. A finished result stays for `ttl` after completion, on the injected clock (the
+// connector's); then only the id and the command's digest remain, so the id can never run again.
+// At most `max_requests` ids are ever held.
 //
 // `shutdown` ends it all: it cancels every work still running and returns once each has finished,
 // so whatever the work uses may be destroyed afterwards. Waiters of a cancelled work get its
 // failure (operation_aborted).
 //
-// Failures of `execute` are InvalidValue whose message is a code: REQUEST_ID_CONFLICT,
-// RESULT_EXPIRED_NO_REPLAY, AGENT_REQUEST_CAPACITY. A failing work raises its own failure to
+// `execute` refuses with a CodedError: REQUEST_ID_CONFLICT, RESULT_EXPIRED_NO_REPLAY,
+// AGENT_REQUEST_CAPACITY. A failing work raises its own failure to
 // every waiter.
 //
 // Not thread-safe: use it from the agent's one event loop only.
 #pragma once
+
+#include "base/clock.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
@@ -33,7 +37,6 @@ namespace quorlen::agent {
 
 class MemoryRequests {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // Starts the work and returns its awaitable outcome. Called at most once per request id.
     using Work = std::function<boost::asio::awaitable<boost::json::object>()>;
 
@@ -41,7 +44,7 @@ public:
     static constexpr std::size_t default_max_requests = 100000;
 
     explicit MemoryRequests(std::chrono::steady_clock::duration ttl = default_ttl,
-                            Clock clock = {},  // empty: std::chrono::steady_clock::now
+                            std::shared_ptr<Clock> clock = {},  // empty: the steady clock
                             std::size_t max_requests = default_max_requests);
     ~MemoryRequests();
     MemoryRequests(const MemoryRequests&) = delete;
@@ -78,10 +81,8 @@ private:
 
     static boost::asio::awaitable<boost::json::object> wait_for(std::shared_ptr<Run> run);
 
-    std::chrono::steady_clock::time_point now() const;
-
     std::chrono::steady_clock::duration ttl_;
-    Clock clock_;
+    std::shared_ptr<Clock> clock_;
     std::size_t max_requests_;
     std::unordered_map<std::string, Entry> entries_;
 };

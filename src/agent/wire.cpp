@@ -2,16 +2,12 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
+#include "base/scan.hpp"
 #include "platform/crypto.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 
 namespace quorlen::agent {
 namespace bj = boost::json;
@@ -20,102 +16,18 @@ namespace {
 
 // Compact ASCII text holds no control characters (the writer escapes them), so inside a chunk
 // frame only quotes and backslashes need escaping again. Bulk data (base64) has none of either, so
-// the scans below look at 16 bytes at a time and the copies are long memcpy runs.
-inline bool special(char c) { return c == '"' || c == '\\'; }
-
-#if defined(__SSE2__) || defined(_M_X64)
-inline __m128i special_bytes(const char* p) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-}
-
-const char* next_special(const char* p, const char* end) {
-    // Text with escapes has short runs: look at one block before striding over four.
-    if (end - p >= 16) {
-        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special_bytes(p))); mask != 0) {
-            return p + std::countr_zero(mask);
-        }
-        p += 16;
-    }
-    for (; end - p >= 64; p += 64) {
-        const __m128i any = _mm_or_si128(_mm_or_si128(special_bytes(p), special_bytes(p + 16)),
-                                         _mm_or_si128(special_bytes(p + 32), special_bytes(p + 48)));
-        if (_mm_movemask_epi8(any) != 0) break;
-    }
-    for (; end - p >= 16; p += 16) {
-        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special_bytes(p))); mask != 0) {
-            return p + std::countr_zero(mask);
-        }
-    }
-    while (p < end && !special(*p)) ++p;
-    return p;
-}
-
-
-std::size_t count_special(const char* p, const char* end) {
-    std::size_t n = 0;
-    while (end - p >= 16) {
-        // Byte counters, summed before any of them can pass 255.
-        __m128i counts = _mm_setzero_si128();
-        const char* const stop = p + std::min<std::ptrdiff_t>((end - p) / 16, 255) * 16;
-        for (; p < stop; p += 16) counts = _mm_sub_epi8(counts, special_bytes(p));
-        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-        n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
-    }
-    return n + static_cast<std::size_t>(std::count_if(p, end, special));
-}
-#else
-std::size_t count_special(const char* p, const char* end) {
-    return static_cast<std::size_t>(std::count_if(p, end, special));
-}
-
-const char* next_special(const char* p, const char* end) {
-    while (p < end && !special(*p)) ++p;
-    return p;
-}
-
-#endif
+// the scans (base/scan) look at 16 bytes at a time and the copies are long memcpy runs.
 
 // Appends `piece` up to its first quote or backslash; returns how many characters it appended.
 std::size_t append_plain(std::string& out, std::string_view piece) {
     constexpr std::size_t block = 4096;
     for (std::size_t done = 0; done < piece.size(); done += block) {
         const std::string_view part = piece.substr(done, block);
-        const char* stop = next_special(part.data(), part.data() + part.size());
-        out.append(part.data(), stop);
-        if (stop != part.data() + part.size()) return done + static_cast<std::size_t>(stop - part.data());
+        const std::size_t plain = scan::unquoted_run(part.data(), part.data() + part.size());
+        out.append(part.data(), plain);
+        if (plain != part.size()) return done + plain;
     }
     return piece.size();
-}
-
-// Writes `[p, end)` as the inside of a JSON string to `out`, which has room for it; returns the end
-// of what it wrote. Escapes may come every few characters, so each step copies sixteen bytes
-// whole and keeps the ones before the first quote or backslash; the escaped output of sixteen
-// input bytes is never shorter, so the store stays inside the frame.
-char* write_escaped(char* out, const char* p, const char* const end) {
-#if defined(__SSE2__) || defined(_M_X64)
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
-        if (mask == 0) {
-            p += 16;
-            out += 16;
-            continue;
-        }
-        const int run = std::countr_zero(mask);
-        p += run;
-        out += run;
-        *out++ = '\\';
-        *out++ = *p++;
-    }
-#endif
-    for (; p < end; ++p) {
-        if (special(*p)) *out++ = '\\';
-        *out++ = *p;
-    }
-    return out;
 }
 
 // A size hint for the compact text: every string and key once plus a few bytes per value, so the
@@ -236,10 +148,10 @@ std::vector<std::string> encode_frames(const bj::value& value, std::size_t chunk
         // Text with quotes or backslashes: count them, size the frame exactly, escape the rest.
         const char* first = piece.data() + plain;
         const char* const end = piece.data() + piece.size();
-        const std::size_t escapes = count_special(first, end);
+        const std::size_t escapes = scan::count_quotes(first, end);
         std::string exact(frame.size() + (piece.size() - plain) + escapes + tail.size(), '\0');
         std::memcpy(exact.data(), frame.data(), frame.size());
-        char* out = write_escaped(exact.data() + frame.size(), first, end);
+        char* out = scan::write_quotes_escaped(exact.data() + frame.size(), first, end);
         std::memcpy(out, tail.data(), tail.size());
         frame = std::move(exact);
     }

@@ -1,11 +1,8 @@
 #include "base/async_mutex.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include "base/event.hpp"
+
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 
 #include <algorithm>
 
@@ -13,13 +10,11 @@ namespace quorlen {
 
 namespace asio = boost::asio;
 
-// A waiter sleeps on a timer that never expires by itself; unlock() hands the lock over by
-// marking the waiter granted and cancelling its timer, so the lock never falls free in between
-// and no later arrival can overtake.
+// A waiter sleeps on its own event; unlock() hands the lock over by setting it, so the lock never
+// falls free in between and no later arrival can overtake.
 struct AsyncMutex::Waiter {
-    explicit Waiter(const asio::any_io_executor& ex) : timer(ex, asio::steady_timer::time_point::max()) {}
-    asio::steady_timer timer;
-    bool granted = false;
+    explicit Waiter(const asio::any_io_executor& ex) : granted(ex) {}
+    Event granted;
 };
 
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
@@ -29,21 +24,15 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
     }
     auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
     waiters_.push_back(waiter);
-    auto leave_queue = [&] {
+    try {
+        // Throws when the coroutine is cancelled before the lock is handed over.
+        co_await waiter->granted.wait();
+    } catch (...) {
         auto it = std::find(waiters_.begin(), waiters_.end(), waiter);
         if (it != waiters_.end()) waiters_.erase(it);
-    };
-    try {
-        // Throws at once when the coroutine was already cancelled before waiting.
-        co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    } catch (...) {
-        leave_queue();
         throw;
     }
-    if (waiter->granted) co_return Guard(this);
-    // Woken without the lock: the wait itself was cancelled.
-    leave_queue();
-    throw boost::system::system_error(asio::error::operation_aborted);
+    co_return Guard(this);
 }
 
 void AsyncMutex::unlock() noexcept {
@@ -53,8 +42,7 @@ void AsyncMutex::unlock() noexcept {
     }
     auto next = std::move(waiters_.front());
     waiters_.pop_front();
-    next->granted = true;
-    next->timer.cancel();
+    next->granted.set();
 }
 
 }  // namespace quorlen

@@ -2,7 +2,8 @@
 //
 // `MethodError` is the expected failure of the method core: a stable upper-snake-case code and a
 // message. Every other failure that the command line or the desktop API reports by kind derives
-// from `Failure`, which names its kind. Operating-system failures are `OsError` (a
+// from `Failure`, which names its kind; `CodedError` is the one of them that carries a code a
+// protocol answers with. Operating-system failures are `OsError` (a
 // `std::system_error` that also carries the path involved), so that the tool server can render
 // them as "Operating system error: ..." with the system's own text.
 #pragma once
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace quorlen {
 
@@ -38,8 +40,10 @@ public:
         const char* kind() const noexcept override { return #Name; }         \
     }
 
-// Programming errors and bad arguments (registration, configuration values, dispatch refusals).
+// Programming errors and bad local arguments (registration, configuration values, a URL of the
+// wrong scheme); nothing retries them.
 QUORLEN_FAILURE_KIND(InvalidArgument);
+// A value that breaks a rule: from a file, the operator or a peer.
 QUORLEN_FAILURE_KIND(InvalidValue);
 QUORLEN_FAILURE_KIND(AlreadyExists);
 QUORLEN_FAILURE_KIND(OperationError);
@@ -50,6 +54,18 @@ QUORLEN_FAILURE_KIND(TransportError);
 QUORLEN_FAILURE_KIND(FileNotFound);
 
 #undef QUORLEN_FAILURE_KIND
+
+// An invalid value refused with a stable upper-snake-case code that a protocol answers with, as
+// the gateway's reply error (UNSUPPORTED_RPC_METHOD, REQUEST_ID_CONFLICT). The code is the field
+// to read; what() is the same text, for the command line that prints it by kind.
+class CodedError : public InvalidValue {
+public:
+    explicit CodedError(std::string code) : InvalidValue(code), code_(std::move(code)) {}
+    const std::string& code() const noexcept { return code_; }
+
+private:
+    std::string code_;
+};
 
 // An HTTP answer with a status that the caller does not accept.
 class HttpStatusError : public Failure {

@@ -1,29 +1,25 @@
 #include "base/json.hpp"
 
 #include "base/errors.hpp"
+#include "base/scan.hpp"
+#include "base/utf8.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 
 namespace quorlen::json {
 namespace {
 
 // Strings may hold bytes that are not UTF-8 when code built them from raw bytes (parsed text is
-// always valid). Writers never pass such bytes through: each invalid byte becomes U+FFFD, as an
-// escape in the ASCII forms and as its UTF-8 bytes in the others, so the output stays valid JSON.
-constexpr char32_t kReplacement = 0xFFFD;
+// always valid). Writers never pass such bytes through: they are replaced as base/utf8 says, by
+// U+FFFD as an escape in the ASCII forms and as its UTF-8 bytes in the others, so the output
+// stays valid JSON.
 
 struct Format {
     bool ascii = true;
@@ -37,92 +33,10 @@ constexpr Format kCompactAscii{true, false, ",", ":", false};
 constexpr Format kCanonical{true, true, ",", ":", false};
 constexpr Format kCompactUtf8{false, false, ",", ":", false};
 constexpr Format kPlain{false, false, ", ", ": ", false};
+constexpr Format kPlainAscii{true, false, ", ", ": ", false};
 constexpr Format kPretty{false, false, ",", ": ", true};
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Eight bytes at a time: true when any byte is a control character, '"', '\\' or >= 0x80.
-inline bool word_needs_attention(std::uint64_t w) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-    std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-    return ((w & highs) | below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
-}
-
-inline bool byte_needs_attention(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
-
-#if defined(__SSE2__) || defined(_M_X64)
-// Sixteen bytes at a time: 0xFF where a byte needs attention. As signed bytes, everything >= 0x80
-// is negative, so one comparison finds both control characters and non-ASCII bytes.
-inline __m128i attention_bytes(const char* p) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-    return _mm_or_si128(low, _mm_or_si128(quote, backslash));
-}
-#endif
-
-// Length of the run of bytes from `p` that are copied unchanged. Large strings (base64 images,
-// file contents) are mostly such runs, so this scan is the writers' hot loop.
-std::size_t plain_run(const char* p, const char* end) {
-    const char* start = p;
-#if defined(__SSE2__) || defined(_M_X64)
-    // Text has short runs: look at one block before striding over four.
-    if (end - p >= 16) {
-        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(attention_bytes(p))); mask != 0) {
-            return static_cast<std::size_t>(std::countr_zero(mask));
-        }
-        p += 16;
-    }
-    for (; end - p >= 64; p += 64) {
-        const __m128i any = _mm_or_si128(_mm_or_si128(attention_bytes(p), attention_bytes(p + 16)),
-                                         _mm_or_si128(attention_bytes(p + 32), attention_bytes(p + 48)));
-        if (_mm_movemask_epi8(any) != 0) break;
-    }
-    for (; end - p >= 16; p += 16) {
-        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(attention_bytes(p))); mask != 0) {
-            return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(std::countr_zero(mask));
-        }
-    }
-#endif
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        if (word_needs_attention(w)) break;
-        p += 8;
-    }
-    while (p < end && !byte_needs_attention(static_cast<unsigned char>(*p))) ++p;
-    return static_cast<std::size_t>(p - start);
-}
-
-// Decodes one UTF-8 sequence at `p`; returns its code point and sets `len`, or returns
-// kReplacement with len 1 for an invalid byte (overlong forms, surrogates, > U+10FFFF included).
-char32_t decode_utf8(const unsigned char* p, const unsigned char* end, std::size_t& len) {
-    len = 1;
-    unsigned char c = p[0];
-    std::size_t need;
-    char32_t cp;
-    char32_t min;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3, cp = c & 0x07, min = 0x10000;
-    } else {
-        return kReplacement;
-    }
-    if (static_cast<std::size_t>(end - p) <= need) return kReplacement;
-    for (std::size_t i = 1; i <= need; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return kReplacement;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
-    len = need + 1;
-    return cp;
-}
 
 void append_u_escape(std::string& out, unsigned unit) {
     char buf[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
@@ -140,12 +54,12 @@ void append_string(std::string& out, std::string_view s, bool ascii) {
     while (p < end) {
         // Scanning a block and copying it while it is still in cache reads a long string once.
         const char* const limit = end - p > kScanBlock ? p + kScanBlock : end;
-        std::size_t run = plain_run(p, limit);
+        const std::size_t run = scan::json_plain_run(p, limit);
         out.append(p, run);
         p += run;
         if (p == end) break;
         if (p == limit) continue;
-        auto c = static_cast<unsigned char>(*p);
+        const auto c = static_cast<unsigned char>(*p);
         if (c < 0x80) {
             switch (c) {
                 case '"': out.append("\\\""); break;
@@ -160,24 +74,21 @@ void append_string(std::string& out, std::string_view s, bool ascii) {
             ++p;
             continue;
         }
-        std::size_t len;
-        char32_t cp = decode_utf8(reinterpret_cast<const unsigned char*>(p),
-                                  reinterpret_cast<const unsigned char*>(end), len);
-        bool replaced = cp == kReplacement && len == 1;
+        const utf8::Sequence seq = utf8::decode(std::string_view(p, static_cast<std::size_t>(end - p)));
         if (ascii) {
-            if (cp >= 0x10000) {
-                char32_t v = cp - 0x10000;
+            if (seq.code_point >= 0x10000) {
+                const char32_t v = seq.code_point - 0x10000;
                 append_u_escape(out, 0xD800 + static_cast<unsigned>(v >> 10));
                 append_u_escape(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
             } else {
-                append_u_escape(out, static_cast<unsigned>(cp));
+                append_u_escape(out, static_cast<unsigned>(seq.code_point));
             }
-        } else if (replaced) {
-            out.append("\xEF\xBF\xBD");
+        } else if (seq.valid) {
+            out.append(p, seq.length);
         } else {
-            out.append(p, len);
+            out.append(utf8::replacement);
         }
-        p += len;
+        p += seq.length;
     }
     out.push_back('"');
 }
@@ -376,6 +287,7 @@ std::string compact_ascii(const bj::value& v) { return write(v, kCompactAscii); 
 std::string canonical(const bj::value& v) { return write(v, kCanonical); }
 std::string compact_utf8(const bj::value& v) { return write(v, kCompactUtf8); }
 std::string plain(const bj::value& v) { return write(v, kPlain); }
+std::string plain_ascii(const bj::value& v) { return write(v, kPlainAscii); }
 std::string pretty(const bj::value& v) { return write(v, kPretty); }
 
 void append_compact_ascii(std::string& out, const bj::value& v) { Writer(out, kCompactAscii).value(v, 0); }

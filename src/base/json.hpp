@@ -6,13 +6,16 @@
 // - compact_utf8: no blanks, non-ASCII written as is (audit records).
 // - plain: one line with ", " and ": " separators, non-ASCII as is (tool server texts, command
 //   line output).
+// - plain_ascii: plain with every non-ASCII character escaped as in compact_ascii (the heartbeat
+//   payload, stored snapshot metadata, the identity file).
 // - pretty: two-space indentation, ": " after keys, non-ASCII as is (text_result).
 //
 // Integers and doubles stay distinct: a double always keeps a fraction or exponent (1.0, 1e+300),
 // printed as the shortest text that reads back equal (positional for exponents -4..15, else
 // d.ddde+XX). Non-finite doubles are refused with InvalidArgument when writing; `parse` refuses
 // NaN/Infinity literals and numbers that overflow. Strings built in code may hold bytes that are
-// not UTF-8: writers replace each such byte by U+FFFD (an escape in the ASCII forms).
+// not UTF-8: writers replace them as base/utf8 does, one U+FFFD per maximal ill-formed subpart
+// (an escape in the ASCII forms).
 #pragma once
 
 #include <boost/json/value.hpp>
@@ -28,6 +31,7 @@ std::string compact_ascii(const bj::value& v);
 std::string canonical(const bj::value& v);
 std::string compact_utf8(const bj::value& v);
 std::string plain(const bj::value& v);
+std::string plain_ascii(const bj::value& v);
 std::string pretty(const bj::value& v);
 
 // Appends the compact ASCII form to `out` (for writers that build one large buffer).

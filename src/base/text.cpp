@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include "base/utf8.hpp"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -8,32 +10,11 @@ namespace {
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
-// Decodes one strict UTF-8 sequence at `i`; returns kInvalid (with len 1) for a bad one.
+// The code point at `i` and its length; kInvalid for an ill-formed sequence (its maximal subpart).
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    len = 1;
-    if (b0 < 0x80) return b0;
-    std::size_t need;
-    char32_t cp;
-    char32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return kInvalid;
-    }
-    if (i + need >= s.size()) return kInvalid;
-    for (std::size_t k = 1; k <= need; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return kInvalid;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
-    len = need + 1;
-    return cp;
+    const utf8::Sequence seq = utf8::decode(s.substr(i));
+    len = seq.length;
+    return seq.valid ? seq.code_point : kInvalid;
 }
 
 bool is_space(char32_t c) {
@@ -56,7 +37,7 @@ std::size_t break_length(std::string_view s, std::size_t i) {
 }
 
 void put(std::string& out, std::initializer_list<char32_t> cps) {
-    for (char32_t c : cps) append_utf8(out, c);
+    for (char32_t c : cps) utf8::append_code_point(out, c);
 }
 
 bool even(char32_t c) { return (c & 1) == 0; }
@@ -146,66 +127,17 @@ void fold(char32_t c, std::string& out) {
             f = c + 1;
         }
     }
-    append_utf8(out, f);
+    utf8::append_code_point(out, f);
 }
 
 }  // namespace
 
-std::size_t invalid_utf8_offset(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        // ASCII runs are the common case.
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        if (decode_at(bytes, i, len) == kInvalid) return i;
-        i += len;
-    }
-    return std::string_view::npos;
-}
-
 void require_utf8(std::string_view bytes) {
-    const std::size_t at = invalid_utf8_offset(bytes);
-    if (at == std::string_view::npos) return;
+    const std::size_t at = utf8::valid_prefix(bytes);
+    if (at == bytes.size()) return;
     char byte[8];
     std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(bytes[at]));
     throw DecodeError("invalid UTF-8: byte " + std::string(byte) + " at offset " + std::to_string(at));
-}
-
-std::string to_valid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t len;
-        if (decode_at(bytes, i, len) == kInvalid) {
-            append_utf8(out, 0xFFFD);
-        } else {
-            out.append(bytes.substr(i, len));
-        }
-        i += len;
-    }
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 std::string_view trim(std::string_view s) {
@@ -257,7 +189,7 @@ std::string casefold(std::string_view s) {
         std::size_t len;
         const char32_t c = decode_at(s, i, len);
         if (c == kInvalid) {
-            out.push_back(s[i]);
+            out.append(s, i, len);
         } else {
             fold(c, out);
         }

@@ -1,5 +1,6 @@
-// Unicode text helpers shared by the file methods and the skill catalog: strict UTF-8 checking,
-// white-space trimming, line splitting and full case folding. All functions are pure and safe
+// Unicode text helpers shared by the file methods and the skill catalog: the strict UTF-8 check
+// that refuses text (base/utf8 decodes and repairs), white-space trimming, line splitting and full
+// case folding. All functions are pure and safe
 // from any thread; strings are UTF-8 byte strings throughout.
 #pragma once
 
@@ -18,19 +19,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Offset of the first byte that breaks strict UTF-8 (overlong forms, surrogates and code points
-// above U+10FFFF are invalid), or npos when the whole input is valid.
-std::size_t invalid_utf8_offset(std::string_view bytes);
-inline bool is_valid_utf8(std::string_view bytes) {
-    return invalid_utf8_offset(bytes) == std::string_view::npos;
-}
 // Throws DecodeError naming the offending byte and its offset when `bytes` is not strict UTF-8.
 void require_utf8(std::string_view bytes);
-// Replaces every invalid sequence by U+FFFD; valid input comes back unchanged.
-std::string to_valid_utf8(std::string_view bytes);
-
-// Appends code point `cp` as UTF-8.
-void append_utf8(std::string& out, char32_t cp);
 
 // Removes leading and trailing Unicode white space (the characters Python-style str.strip and
 // regex \s treat as blanks: ASCII blanks, U+001C..U+001F, U+0085, U+00A0, U+1680, U+2000..U+200A,

@@ -4,6 +4,7 @@
 #include "base/json.hpp"
 #include "platform/paths.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
@@ -127,12 +128,6 @@ std::optional<boost::urls::url_view> https_url(const std::string& text) {
     return url;
 }
 
-std::size_t code_points(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
 bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
 bool well_formed_route(const std::string& path) {
@@ -204,7 +199,7 @@ std::string Config::origin() const {
 std::string Config::resource_url() const { return origin() + path; }
 
 void Config::require_http_token() const {
-    const std::size_t n = code_points(bearer_token);
+    const std::size_t n = utf8::count_characters(bearer_token);
     if (n < 32 || n > 512) {
         throw InvalidArgument("QUORLEN_MCP_BEARER_TOKEN must contain 32 to 512 characters for HTTP");
     }

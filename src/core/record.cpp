@@ -2,6 +2,8 @@
 // declaration lives in record_schema.cpp.
 #include "core/record.hpp"
 
+#include "base/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -142,12 +144,6 @@ struct Sink {
     }
 };
 
-std::size_t code_points(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
 std::string plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -234,7 +230,7 @@ struct detail::Validation {
             return false;
         }
         if (lengths) {
-            const std::size_t n = code_points(s);
+            const std::size_t n = utf8::count_characters(s);
             if (f.min_length_ && n < *f.min_length_) {
                 sink.add("too_short", "String should have at least " +
                                           plural(*f.min_length_, "character", "characters"));

@@ -2,6 +2,7 @@
 
 
 #include "core/config.hpp"
+#include "base/cancellation.hpp"
 #include "base/errors.hpp"
 #include "core/instructions.hpp"
 #include "base/json.hpp"
@@ -12,7 +13,6 @@
 #include "core/tool_server_results.hpp"
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
@@ -202,11 +202,6 @@ bj::object instructions_structure(const std::string& text, bj::object runtime) {
 
 bj::object tools_answer(const bj::array& tools) { return bj::object{{"tools", tools}}; }
 
-asio::awaitable<bool> cancelled() {
-    auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
-
 // One call of a batch: never throws, except when the tool call itself is cancelled.
 // The command is moved into the registry: a batch runs each call once, and a command may carry
 // a file's content.
@@ -224,14 +219,14 @@ asio::awaitable<Result> run_call(const ServerState& s, const std::string& princi
     } catch (...) {
         failure = std::current_exception();
     }
-    if (co_await cancelled()) std::rethrow_exception(failure);
+    if (co_await is_cancelled()) std::rethrow_exception(failure);
     co_return error_result("METHOD_EXECUTION_FAILED", "Method execution failed.");
 }
 
 asio::awaitable<Result> run_batch(const ServerState& s, const std::string& principal, bj::array& calls) {
     tool_server::BatchResult batch;
     for (std::size_t index = 0; index < calls.size(); ++index) {
-        if (index > 0 && co_await cancelled()) throw boost::system::system_error(asio::error::operation_aborted);
+        if (index > 0 && co_await is_cancelled()) throw boost::system::system_error(asio::error::operation_aborted);
         bj::object& call = calls[index].as_object();
         Audit audit("call_methods", std::string(call.at("method").as_string()));
         audit.principal = principal;

@@ -2,17 +2,16 @@
 // folder that holds the running executable (in a bundle that folder holds the executables and
 // resources/; in a build tree, the build outputs and resources/). The digest covers the regular
 // files directly in it and everything under its resources/ folder.
-#define BOOST_PROCESS_USE_STD_FS 1
 #define BOOST_DLL_USE_STD_FS 1
 
 #include "core/tool_server_info.hpp"
 
 #include "core/config.hpp"
 #include "platform/crypto.hpp"
+#include "platform/process.hpp"
 #include "platform/run_command.hpp"
 
 #include <boost/dll/runtime_symbol_info.hpp>
-#include <boost/process/environment.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -184,7 +183,7 @@ std::optional<std::string> git_output(const fs::path& dir, std::initializer_list
 // the work before the first answer).
 RuntimeInfo::RuntimeInfo()
     : loaded_at_(iso_utc(std::chrono::system_clock::now(), "+00:00")),
-      pid_(static_cast<long long>(boost::this_process::get_id())) {}
+      pid_(static_cast<long long>(platform::current_pid())) {}
 
 bj::object RuntimeInfo::get() const {
     const CodeFacts& facts = Gatherer::instance().wait();

@@ -18,7 +18,8 @@ namespace quorlen::tool_server {
 // {"error": {"code", "message"}} as structuredContent and as one plain-JSON text block; isError.
 Result error_result(const std::string& code, const std::string& message);
 
-// A method's value that is not a valid MCP tool result.
+// A method's value that is not a valid MCP tool result. It lives with the tool server, which alone
+// throws it and turns it into an error result.
 class InvalidToolResult : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

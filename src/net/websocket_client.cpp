@@ -1,12 +1,11 @@
 // The only file of the program that sees Beast's WebSocket and Asio's SSL layer on the client side.
 #include "net/websocket_client.hpp"
 
+#include "base/task_group.hpp"
 #include "platform/private_socket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -87,7 +86,7 @@ Target parse_target(const std::string& url) {
 class Connection final : public WebSocketConnection, public std::enable_shared_from_this<Connection> {
 public:
     Connection(asio::any_io_executor ex, std::shared_ptr<ssl::context> tls, std::chrono::milliseconds close_timeout)
-        : tls_(std::move(tls)), ws_(ex, *tls_), writer_(ex, 1), close_timeout_(close_timeout) {
+        : tls_(std::move(tls)), ws_(ex, *tls_), writer_(ex, 1), closing_task_(ex), close_timeout_(close_timeout) {
         // The read that takes in the peer's close frame still answers it and tears TLS down; when
         // the peer dropped TCP without a close-notify that read fails, yet the frame did arrive.
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
@@ -144,9 +143,9 @@ public:
     }
 
     asio::awaitable<void> close(std::uint16_t code) override {
-        auto done = start_close(code);
+        start_close(code);
         try {
-            while (!close_finished_) co_await done->async_wait(tuple_awaitable);
+            co_await closing_task_.wait_all();
         } catch (const boost::system::system_error&) {
             // The caller was cancelled before the exchange ended; the exchange goes on.
         }
@@ -158,21 +157,15 @@ public:
 private:
     using Writer = asio::experimental::channel<void(error_code)>;
 
-    // The exchange is a coroutine of its own, so a cancelled caller still gets the close frame out.
-    std::shared_ptr<asio::steady_timer> start_close(std::uint16_t code) {
-        if (closing_) return close_done_;
+    // The exchange is a task of its own, so a cancelled caller still gets the close frame out.
+    void start_close(std::uint16_t code) {
+        if (closing_) return;
         closing_ = true;
-        close_done_ = std::make_shared<asio::steady_timer>(ws_.get_executor(), asio::steady_timer::time_point::max());
-        auto self = shared_from_this();
-        asio::co_spawn(ws_.get_executor(), close_exchange(code), [self](std::exception_ptr) {
-            self->close_finished_ = true;
-            self->close_done_->cancel();
-        });
-        return close_done_;
+        closing_task_.spawn(close_exchange(shared_from_this(), code));
     }
 
-    asio::awaitable<void> close_exchange(std::uint16_t code) {
-        auto self = shared_from_this();
+    // `self` keeps the connection alive until the exchange has ended.
+    asio::awaitable<void> close_exchange(std::shared_ptr<Connection> self, std::uint16_t code) {
         if (ws_.is_open()) {
             // Beast queues the close behind a write in flight; the timer bounds a peer that never
             // reads or never answers by dropping the transport under both.
@@ -197,13 +190,12 @@ private:
     std::shared_ptr<ssl::context> tls_;  // must outlive the stream
     Stream ws_;
     Writer writer_;
+    TaskGroup closing_task_;  // the close exchange, once started
     std::chrono::milliseconds close_timeout_;
     std::optional<std::uint16_t> close_code_;
-    std::shared_ptr<asio::steady_timer> close_done_;  // cancelled when the close exchange ends
     bool ended_ = false;
     bool close_received_ = false;
     bool closing_ = false;
-    bool close_finished_ = false;
 };
 
 }  // namespace

@@ -43,7 +43,8 @@ struct WebSocketOptions {
     std::chrono::milliseconds close_timeout{std::chrono::seconds(5)};
 };
 
-// The server answered the upgrade request with an HTTP status other than 101.
+// The server answered the upgrade request with an HTTP status other than 101. It lives here, not in
+// base/errors: it carries the HTTP status of an upgrade, which only this client sees.
 class UpgradeRefused : public ConnectionFailure {
 public:
     explicit UpgradeRefused(int status);
@@ -86,5 +87,9 @@ public:
 // Throws UpgradeRefused, TimeoutError (nothing within open_timeout), InvalidArgument (an URL that
 // is not wss://) or boost::system::system_error (resolution, connection, TLS, protocol failures).
 boost::asio::awaitable<std::shared_ptr<WebSocketConnection>> connect_websocket(WebSocketOptions options);
+
+// A way to open a connection: connect_websocket in production, a scripted connection in tests.
+using ConnectWebSocket =
+    std::function<boost::asio::awaitable<std::shared_ptr<WebSocketConnection>>(WebSocketOptions options)>;
 
 }  // namespace quorlen::net

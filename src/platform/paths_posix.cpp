@@ -55,6 +55,7 @@ std::optional<std::string> passwd_home(const char* name) {
 }
 
 // Refuses what is not a regular file, naming what it is. Folders keep the system's own error.
+// Private to this file: to everyone else it is an OsError with its own sentence.
 class NotRegularFile : public OsError {
 public:
     NotRegularFile(const std::string& path, mode_t mode)

@@ -1,6 +1,8 @@
-// The platform-independent half of the process layer: pipe reading, bounded waits, the blocking
-// capture for worker threads and the lossy UTF-8 decoding of process output.
+// The platform-independent half of the process layer: pipe reading, bounded waits and the blocking
+// capture for worker threads.
 #include "platform/process.hpp"
+
+#include "base/cancellation.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -22,9 +24,6 @@ namespace {
 
 constexpr std::size_t kReadChunk = 65536;
 
-// Appends U+FFFD.
-void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
-
 }  // namespace
 
 asio::awaitable<void> read_pipe(asio::readable_pipe& pipe, PipeConsumer take) {
@@ -35,7 +34,8 @@ asio::awaitable<void> read_pipe(asio::readable_pipe& pipe, PipeConsumer take) {
         if (n > 0) co_await take(std::string_view(chunk.get(), n));
         if (ec) co_return;  // end-of-file, a broken pipe or cancellation all end the reading
         // A cancellation that arrived while the consumer ran ends the reading too.
-        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+        auto state = co_await asio::this_coro::cancellation_state;
+        if (is_cancelled(state)) co_return;
     }
 }
 
@@ -79,59 +79,6 @@ CapturedRun run_captured(const ProcessSpec& spec) {
     run.status = child->exit_status().value_or(ExitStatus{});
     child.reset();  // the pipes belong to ctx and must go before it
     return run;
-}
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char lead = p[i];
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        // Length of the sequence and the allowed range of its second byte; later bytes are
-        // always 80..BF. This excludes overlong forms, surrogates and values above U+10FFFF.
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead == 0xE0) {
-            need = 2, lo = 0xA0;
-        } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-            need = 2;
-        } else if (lead == 0xED) {
-            need = 2, hi = 0x9F;
-        } else if (lead == 0xF0) {
-            need = 3, lo = 0x90;
-        } else if (lead >= 0xF1 && lead <= 0xF3) {
-            need = 3;
-        } else if (lead == 0xF4) {
-            need = 3, hi = 0x8F;
-        } else {
-            append_replacement(out);
-            ++i;
-            continue;
-        }
-        std::size_t good = 1;  // bytes of the maximal valid prefix, lead included
-        while (good <= need && i + good < n) {
-            const unsigned char c = p[i + good];
-            const bool ok = good == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-            if (!ok) break;
-            ++good;
-        }
-        if (good == need + 1) {
-            out.append(bytes.data() + i, good);
-        } else {
-            append_replacement(out);  // one U+FFFD for the whole maximal subpart
-        }
-        i += good;
-    }
-    return out;
 }
 
 }  // namespace quorlen::platform

@@ -106,15 +106,14 @@ boost::asio::awaitable<void> read_pipe(boost::asio::readable_pipe& pipe, PipeCon
 // in a new session, or PowerShell told to write UTF-8 (without a byte-order mark).
 ProcessSpec shell_process_spec(const std::string& command);
 
+// This process's own id.
+pid_type current_pid();
+
 // `base` as this platform names a program file ("ssh", or "ssh.exe" on Windows).
 std::string executable_name(const std::string& base);
 
 // The name of a signal ("SIGKILL"), or its number as text when it has none.
 std::string signal_name(int signal);
-
-// Bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD (maximal subparts, as the
-// Unicode standard recommends).
-std::string decode_utf8_lossy(std::string_view bytes);
 
 // Blocking: starts the program, collects both outputs and waits for its end. For worker threads.
 struct CapturedRun {

@@ -219,6 +219,8 @@ ProcessSpec shell_process_spec(const std::string& command) {
     return spec;
 }
 
+pid_type current_pid() { return ::getpid(); }
+
 std::string executable_name(const std::string& base) { return base; }
 
 std::string signal_name(int signal) {

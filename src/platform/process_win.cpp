@@ -292,6 +292,8 @@ ProcessSpec shell_process_spec(const std::string& command) {
     return spec;
 }
 
+pid_type current_pid() { return ::GetCurrentProcessId(); }
+
 std::string executable_name(const std::string& base) { return base + ".exe"; }
 
 std::string signal_name(int signal) { return std::to_string(signal); }

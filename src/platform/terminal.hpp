@@ -12,6 +12,8 @@
 
 namespace quorlen::platform {
 
+// These two live here, not in base/errors: only the secret prompt and its one caller (the
+// command line) use them, and no failure kind is reported for them.
 class NoTerminal : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -98,15 +98,15 @@ boost::asio::awaitable<bj::object> LocalRuntime::dispatch(std::string method, bj
     }
     if (method == "ping") co_return bj::object{};
     if (method == "tools/list") co_return without_nulls(co_await s.client.list_tools());
-    if (method != "tools/call") throw InvalidArgument("UNSUPPORTED_RPC_METHOD");
+    if (method != "tools/call") throw CodedError("UNSUPPORTED_RPC_METHOD");
 
     const bj::value* name = params.if_contains("name");
     if (name == nullptr || !name->is_string() || !is_public_tool(name->get_string())) {
-        throw InvalidArgument("UNSUPPORTED_PUBLIC_TOOL");
+        throw CodedError("UNSUPPORTED_PUBLIC_TOOL");
     }
     bj::object arguments;
     if (const bj::value* given = params.if_contains("arguments")) {
-        if (!given->is_object()) throw InvalidArgument("INVALID_ARGUMENTS");
+        if (!given->is_object()) throw CodedError("INVALID_ARGUMENTS");
         arguments = given->get_object();
     }
     auto guard = co_await s.lock.lock();

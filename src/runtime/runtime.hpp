@@ -32,8 +32,8 @@ public:
     // Opens the in-memory client (the MCP initialize exchange). Call once before dispatch.
     boost::asio::awaitable<void> open();
 
-    // Throws InvalidArgument whose message is an upper-case code (UNSUPPORTED_RPC_METHOD,
-    // UNSUPPORTED_PUBLIC_TOOL, INVALID_ARGUMENTS); protocol failures pass through.
+    // Refuses with a CodedError (UNSUPPORTED_RPC_METHOD, UNSUPPORTED_PUBLIC_TOOL,
+    // INVALID_ARGUMENTS); protocol failures pass through.
     boost::asio::awaitable<boost::json::object> dispatch(std::string method, boost::json::object params);
 
     const Config& config() const;

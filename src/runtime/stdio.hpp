@@ -15,15 +15,14 @@
 // `notifications/cancelled` naming a request that is still being handled cancels it (its
 // coroutine sees the cancellation) and it is never answered.
 //
-// The descriptors stay the caller's: they are duplicated, and the copies are made non-blocking
-// (which the shared open file description sees too). At end of input the requests already read
-// are given `end_of_input_grace` to be answered; then the rest are cancelled. When the output is
-// gone (the reader closed it) reading stops and the same happens. Cancelling the coroutine stops
-// reading at once and cancels every request in flight. In every case the coroutine then waits at
-// most `cancel_grace` for the cancelled requests and returns whether every request has finished
-// (false: some are still suspended, and what they use must not be destroyed while the loop runs).
-// Writing to a closed pipe must not kill the process, so SIGPIPE is ignored process-wide from the
-// first call on.
+// The descriptors (C runtime descriptors on Windows) stay the caller's; platform/stdio.hpp says
+// how they are used. At end of input the requests already read are given `end_of_input_grace` to
+// be answered; then the rest are cancelled. When the output is gone (the reader closed it) reading
+// stops and the same happens. Cancelling the coroutine stops reading at once and cancels every
+// request in flight. In every case the coroutine then waits at most `cancel_grace` for the
+// cancelled requests and returns whether every request has finished (false: some are still
+// suspended, and what they use must not be destroyed while the loop runs). Writing to a closed
+// output ends serving, never the process.
 //
 // Runs on the caller's executor (one event loop); `server` must outlive the returned awaitable and
 // every request it started.

@@ -1,28 +1,22 @@
 #include "runtime/stdio.hpp"
 
 #include "base/async_mutex.hpp"
+#include "base/cancellation.hpp"
 #include "base/errors.hpp"
+#include "base/event.hpp"
 #include "base/json.hpp"
+#include "base/task_group.hpp"
 #include "core/mcp/jsonrpc.hpp"
+#include "platform/stdio.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace quorlen::mcp {
@@ -30,18 +24,10 @@ namespace {
 
 namespace asio = boost::asio;
 namespace bj = boost::json;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-int duplicate(int fd) {
-    // Close-on-exec: a child started by a method must not inherit the protocol's streams.
-    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (copy < 0) throw_errno();
-    return copy;
-}
 
 // One request being handled, reachable by its id for notifications/cancelled.
 struct Request {
-    asio::cancellation_signal signal;
+    TaskGroup::TaskId task = 0;
     bool cancelled = false;
     bool tool_call = false;
 };
@@ -50,38 +36,36 @@ struct Request {
 // reader is cancelled keep a valid output.
 struct Session {
     Session(const asio::any_io_executor& ex, Server& s, int in_fd, int out_fd, StdioLimits l)
-        : server(s), in(ex), out(ex), changed(ex, asio::steady_timer::time_point::max()), limits(l) {
-        in.assign(duplicate(in_fd));
-        out.assign(duplicate(out_fd));
-    }
+        : server(s), streams(ex, in_fd, out_fd), changed(std::make_shared<Event>(ex)),
+          // The hook holds the event, not the session: the group must not own what owns it.
+          handling(ex, [changed = changed] { changed->notify(); }), limits(l) {}
 
     // Wakes every coroutine waiting for a change of the counters below.
-    void notify() { changed.cancel(); }
+    void notify() { changed->notify(); }
 
     Server& server;
-    asio::posix::stream_descriptor in;
-    asio::posix::stream_descriptor out;
+    platform::StdioStreams streams;
     AsyncMutex write_lock;
     bool output_gone = false;
-    std::size_t in_flight = 0;   // requests read and not yet finished
+    std::shared_ptr<Event> changed;
+    TaskGroup handling;          // the messages read and not yet finished
     std::size_t tool_calls = 0;  // tool calls started and not yet answered
     std::size_t unwritten = 0;   // bytes of answers waiting for or in the write
-    // Never expires and is never re-armed (that would cancel the waits): cancel() is the wake-up.
-    asio::steady_timer changed;
     StdioLimits limits;
     std::map<std::string, std::shared_ptr<Request>> requests;  // by compact id, while being handled
 };
 
 // Waits for the next change; throws operation_aborted when the waiting coroutine is cancelled.
 asio::awaitable<void> next_change(const std::shared_ptr<Session>& s) {
-    co_await s->changed.async_wait(use_tuple);
+    co_await s->changed->wait();
+    // Also when a change came at the same moment: a cancelled request must not go on to a tool call.
     auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none)
-        throw boost::system::system_error(asio::error::operation_aborted);
+    if (is_cancelled(state)) throw boost::system::system_error(asio::error::operation_aborted);
 }
 
 bool reader_may_go_on(const Session& s) {
-    return s.output_gone || (s.in_flight < s.limits.max_in_flight && s.unwritten < s.limits.output_high_water);
+    return s.output_gone ||
+           (s.handling.size() < s.limits.max_in_flight && s.unwritten < s.limits.output_high_water);
 }
 
 asio::awaitable<void> wait_for_reader_room(std::shared_ptr<Session> s) {
@@ -113,24 +97,24 @@ asio::awaitable<std::unique_ptr<ToolSlot>> take_tool_slot(std::shared_ptr<Sessio
 // True when no request is in flight any more; gives up after `limit`.
 asio::awaitable<bool> wait_for_idle(std::shared_ptr<Session> s, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    asio::steady_timer alarm(s->in.get_executor(), deadline);
+    asio::steady_timer alarm(co_await asio::this_coro::executor, deadline);
     alarm.async_wait([s](boost::system::error_code) { s->notify(); });
-    while (s->in_flight > 0 && std::chrono::steady_clock::now() < deadline) co_await next_change(s);
+    while (s->handling.size() > 0 && std::chrono::steady_clock::now() < deadline) co_await next_change(s);
     alarm.cancel();
-    co_return s->in_flight == 0;
+    co_return s->handling.size() == 0;
 }
 
-void cancel(Request& r) {
+void cancel(Session& s, Request& r) {
     if (r.cancelled) return;
     r.cancelled = true;
-    r.signal.emit(asio::cancellation_type::terminal);
+    s.handling.cancel(r.task);
 }
 
 void cancel_all(const std::shared_ptr<Session>& s) {
     // Copied: a cancelled request may finish, and leave the map, inside emit.
     std::vector<std::shared_ptr<Request>> all;
     for (auto& [id, r] : s->requests) all.push_back(r);
-    for (auto& r : all) cancel(*r);
+    for (auto& r : all) cancel(*s, *r);
 }
 
 // `line` already ends with its line feed: the whole answer goes out from one buffer. Never
@@ -141,12 +125,11 @@ asio::awaitable<void> write_line(std::shared_ptr<Session> s, std::string line) {
     {
         auto guard = co_await s->write_lock.lock();
         if (!s->output_gone) {
-            auto [ec, n] = co_await asio::async_write(s->out, asio::buffer(line), use_tuple);
+            auto [ec, n] = co_await s->streams.write(asio::buffer(line));
             if (ec) {
                 // Nobody reads the answers any more: stop taking requests.
                 s->output_gone = true;
-                boost::system::error_code ignored;
-                s->in.cancel(ignored);
+                s->streams.cancel_read();
             }
         }
     }
@@ -224,11 +207,6 @@ asio::awaitable<void> answer(std::shared_ptr<Session> s, std::shared_ptr<Request
     co_await write_line(s, std::move(line));
 }
 
-void finished(const std::shared_ptr<Session>& s) {
-    --s->in_flight;
-    s->notify();
-}
-
 bool valid_id(const bj::value& id) { return id.is_string() || id.is_int64() || id.is_uint64(); }
 
 void on_cancelled(const std::shared_ptr<Session>& s, const bj::object& notification) {
@@ -237,7 +215,7 @@ void on_cancelled(const std::shared_ptr<Session>& s, const bj::object& notificat
     const bj::value* id = params->get_object().if_contains("requestId");
     if (!id || !valid_id(*id)) return;
     // An unknown id is a request already answered or never sent: nothing to do.
-    if (auto it = s->requests.find(id_key(*id)); it != s->requests.end()) cancel(*it->second);
+    if (auto it = s->requests.find(id_key(*id)); it != s->requests.end()) cancel(*s, *it->second);
 }
 
 asio::awaitable<void> handle_line(std::shared_ptr<Session> s, std::string_view line) {
@@ -271,15 +249,8 @@ asio::awaitable<void> handle_line(std::shared_ptr<Session> s, std::string_view l
             if (!s->requests.emplace(id_key(*id), r).second) r.reset();
         }
     }
-    ++s->in_flight;
-    if (r) {
-        asio::co_spawn(s->in.get_executor(), answer(s, r, std::move(message)),
-                       // The completion keeps the request, and with it the signal that the slot belongs to.
-                       asio::bind_cancellation_slot(r->signal.slot(), [s, r](std::exception_ptr) { finished(s); }));
-    } else {
-        asio::co_spawn(s->in.get_executor(), answer(s, nullptr, std::move(message)),
-                       [s](std::exception_ptr) { finished(s); });
-    }
+    const auto task = s->handling.spawn(answer(s, r, std::move(message)));
+    if (r) r->task = task;
 }
 
 std::string oversized(std::size_t limit) {
@@ -296,7 +267,7 @@ asio::awaitable<void> read_requests(std::shared_ptr<Session> s) {
     // The check before each read matters: a write can fail while no read is pending, and then
     // cancelling the input alone would not stop the next read.
     while (!s->output_gone) {
-        auto [ec, n] = co_await s->in.async_read_some(asio::buffer(chunk), use_tuple);
+        auto [ec, n] = co_await s->streams.read_some(asio::buffer(chunk));
         if (ec) {
             if (ec == asio::error::operation_aborted && !s->output_gone)
                 throw boost::system::system_error(ec);  // our own coroutine was cancelled
@@ -337,7 +308,6 @@ asio::awaitable<void> read_requests(std::shared_ptr<Session> s) {
 }  // namespace
 
 asio::awaitable<bool> serve_stdio(Server& server, int in_fd, int out_fd, StdioLimits limits) {
-    std::signal(SIGPIPE, SIG_IGN);
     auto s = std::make_shared<Session>(co_await asio::this_coro::executor, server, in_fd, out_fd, limits);
     bool interrupted = false;
     try {

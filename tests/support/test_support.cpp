@@ -1,7 +1,9 @@
 #include "support/test_support.hpp"
 
 #include "base/errors.hpp"
+#include "base/text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
@@ -57,6 +59,29 @@ bool process_ended(int pid, std::chrono::milliseconds limit) {
     }
 }
 
+bool drive(boost::asio::io_context& ctx, const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    ctx.restart();
+    while (!done()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        if (ctx.run_one_until(std::min(deadline, now + std::chrono::milliseconds(20))) == 0 && ctx.stopped()) {
+            // Nothing to run here: what the test waits for comes from another thread.
+            ctx.restart();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return true;
+}
+
+void settle(boost::asio::io_context& ctx, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    ctx.restart();
+    while (ctx.poll() > 0 && std::chrono::steady_clock::now() < deadline) {
+        ctx.restart();
+    }
+}
+
 std::filesystem::path build_dir() { return QUORLEN_BUILD_DIR; }
 std::filesystem::path source_dir() { return QUORLEN_SOURCE_DIR; }
 
@@ -66,8 +91,14 @@ std::string failure_of(const std::function<void()>& call) {
         return "succeeded";
     } catch (const MethodError& e) {
         return "MethodError " + e.code() + ": " + e.what();
+    } catch (const CodedError& e) {
+        return std::string(e.kind()) + " " + e.code();
+    } catch (const Failure& e) {
+        return std::string(e.kind()) + ": " + e.what();
     } catch (const std::system_error& e) {
         return "OsError: " + os_error_text(e);
+    } catch (const text::DecodeError& e) {
+        return std::string("DecodeError: ") + e.what();
     }
 }
 

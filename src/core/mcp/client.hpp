@@ -31,7 +31,8 @@ private:
     std::int64_t next_id_ = 1;
 };
 
-// A JSON-RPC error answered by the server.
+// A JSON-RPC error answered by the server. It lives with the MCP client: it carries the JSON-RPC
+// error code, which means something only in this protocol.
 class ProtocolError : public std::runtime_error {
 public:
     ProtocolError(std::int64_t code, const std::string& message) : std::runtime_error(message), code_(code) {}

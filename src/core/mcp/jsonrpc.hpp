@@ -18,6 +18,7 @@ inline constexpr std::int64_t kInvalidParams = -32602;
 inline constexpr std::int64_t kInternalError = -32603;
 
 // Thrown inside request handling when the params do not fit the method; answered with -32602.
+// It lives with the JSON-RPC rules, as the server that catches it answers it with that code.
 class InvalidParams : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

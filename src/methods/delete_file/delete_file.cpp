@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* kSummary = "Delete one file or symbolic link. Directories are not removed.";
 
-// An is-a-directory error that shows its own sentence instead of the system's text.
+// An is-a-directory error that shows its own sentence instead of the system's text. Private to
+// this method: to everyone else it is an OsError.
 class DirectoryRefused : public OsError {
 public:
     explicit DirectoryRefused(const std::string& path)

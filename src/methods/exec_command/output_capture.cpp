@@ -1,6 +1,6 @@
 #include "methods/exec_command/output_capture.hpp"
 
-#include "platform/process.hpp"
+#include "base/utf8.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -9,25 +9,19 @@ namespace quorlen::methods::exec_command {
 
 namespace {
 
-bool continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
-
-// `bytes` without a multi-byte sequence that starts near its end and would need bytes beyond it.
-std::string_view without_open_sequence(std::string_view bytes) {
-    for (std::size_t back = 1; back <= std::min<std::size_t>(4, bytes.size()); ++back) {
-        const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
-        if (continuation(c)) continue;
-        const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        if (need > back) return bytes.substr(0, bytes.size() - back);
-        break;
-    }
-    return bytes;
-}
-
 // `bytes` without the continuation bytes of a sequence that began before it.
 std::string_view without_sequence_end(std::string_view bytes) {
     std::size_t skip = 0;
-    while (skip < 3 && skip < bytes.size() && continuation(static_cast<unsigned char>(bytes[skip]))) ++skip;
+    while (skip < 3 && skip < bytes.size() && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80) ++skip;
     return bytes.substr(skip);
+}
+
+// Appends the text of `bytes`; unless the stream has ended there, a character whose last bytes
+// have not arrived yet is held back (it shows complete once they have). Returns the bytes shown.
+std::size_t append_text(std::string& out, std::string_view bytes, bool ended) {
+    if (!ended) return utf8::append_repaired_partial(out, bytes);
+    utf8::append_repaired(out, bytes);
+    return bytes.size();
 }
 
 }  // namespace
@@ -103,16 +97,20 @@ std::string OutputCapture::marker(std::uint64_t left_out) const {
     return m + "]";
 }
 
-std::string OutputCapture::text() const {
-    if (!spilled_) return platform::decode_utf8_lossy(memory_);
-    const auto tail_all = tail_bytes();
-    const auto head = without_open_sequence(head_);
-    const auto tail = without_sequence_end(tail_all);
-    std::string out = platform::decode_utf8_lossy(head);
+std::string OutputCapture::text(bool ended) const {
+    std::string out;
+    if (!spilled_) {
+        append_text(out, memory_, ended);
+        return out;
+    }
+    // The head is cut inside the stream: a character it splits is left out with the rest.
+    const std::size_t head = append_text(out, head_, false);
     if (!out.empty() && out.back() != '\n') out += '\n';
-    out += marker(total_ - head.size() - tail.size());
+    const auto tail_all = tail_bytes();
+    const auto tail = without_sequence_end(tail_all);
+    out += marker(total_ - head - tail.size());
     out += '\n';
-    out += platform::decode_utf8_lossy(tail);
+    append_text(out, tail, ended);
     return out;
 }
 

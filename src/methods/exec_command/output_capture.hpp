@@ -47,8 +47,10 @@ public:
     const std::optional<std::string>& file() const { return path_; }
 
     // The stream as reported: whole, or head, marker line and tail; decoded as UTF-8 with every
-    // invalid sequence replaced by U+FFFD. A cut never splits a multi-byte sequence in two.
-    std::string text() const;
+    // ill-formed sequence replaced by U+FFFD (base/utf8). A cut never splits a multi-byte sequence
+    // in two. Until the stream has `ended`, a sequence at its end that later bytes may complete is
+    // held back instead of being replaced.
+    std::string text(bool ended) const;
 
 private:
     std::string to_file(std::string bytes);

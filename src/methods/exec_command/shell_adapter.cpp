@@ -1,5 +1,6 @@
 #include "methods/exec_command/shell_adapter.hpp"
 
+#include "base/cancellation.hpp"
 #include "base/errors.hpp"
 #include "base/offload.hpp"
 #include "methods/exec_command/output_stream.hpp"
@@ -38,10 +39,6 @@ constexpr const char* kRunningMessage =
 
 double steady_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool is_cancelled(const asio::cancellation_state& state) {
-    return state.cancelled() != asio::cancellation_type::none;
 }
 
 }  // namespace
@@ -242,8 +239,9 @@ bj::object ShellAdapter::report(const Execution& e, bool completed, bool timed_o
     view.completed = completed;
     view.stop_requested = e.stop_requested;
     view.exit = e.process->exit_status();
-    view.stdout_text = e.output[0].capture().text();
-    view.stderr_text = e.output[1].capture().text();
+    // A completed execution has joined its readers: both streams have ended.
+    view.stdout_text = e.output[0].capture().text(completed);
+    view.stderr_text = e.output[1].capture().text(completed);
     view.timed_out = timed_out;
     view.truncated = e.output[0].capture().spilled() || e.output[1].capture().spilled();
     view.stdout_file = e.output[0].capture().file();

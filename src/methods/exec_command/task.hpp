@@ -1,36 +1,21 @@
-// Two small building blocks for the shell executions on the event loop.
+// A coroutine spawned on the loop that others can cancel and wait for without being tied to it:
+// cancelling a coroutine that waits in `join()` leaves the task running (a shielded wait).
 //
-// `Event`: a flag that coroutines can wait for; setting it wakes every waiter.
-// `Task`: a coroutine spawned on the loop that others can cancel and wait for without being tied
-// to it: cancelling a coroutine that waits in `join()` leaves the task running (a shielded wait).
-//
-// Both belong to one loop and are used from its thread only.
+// Belongs to one loop and is used from its thread only.
 #pragma once
+
+#include "base/event.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <exception>
 #include <memory>
 
 namespace quorlen::methods::exec_command {
-
-class Event {
-public:
-    explicit Event(const boost::asio::any_io_executor& loop);
-    void set();
-    bool is_set() const { return set_; }
-    // Completes once the event is set; throws operation_aborted when the waiter is cancelled.
-    boost::asio::awaitable<void> wait();
-
-private:
-    boost::asio::steady_timer timer_;  // never expires; cancel() is the wake-up
-    bool set_ = false;
-};
 
 class Task {
 public:

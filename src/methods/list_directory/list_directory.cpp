@@ -4,7 +4,7 @@
 #include "base/offload.hpp"
 #include "platform/paths.hpp"
 #include "core/result.hpp"
-#include "base/text.hpp"
+#include "base/utf8.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -47,8 +47,8 @@ boost::json::array ListDirectoryAdapter::list_directory(const std::string& path)
         // Names are bytes on this system; a name that is not UTF-8 is shown with U+FFFD so the
         // listing stays valid JSON text instead of failing as a whole.
         entries.push_back(boost::json::object{
-            {"name", text::to_valid_utf8(entry.path().filename().string())},
-            {"path", text::to_valid_utf8((folder / entry.path().filename()).string())},
+            {"name", utf8::repaired(entry.path().filename().string())},
+            {"path", utf8::repaired((folder / entry.path().filename()).string())},
             {"kind", kind_of(entry)},
         });
     }

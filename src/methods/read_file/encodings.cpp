@@ -2,6 +2,7 @@
 
 #include "base/errors.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "platform/crypto.hpp"
 
 #include <iconv.h>
@@ -120,7 +121,7 @@ const std::unordered_map<std::string, TextEncoding>& registry() {
 std::string latin1(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);
-    for (char b : bytes) text::append_utf8(out, static_cast<unsigned char>(b));
+    for (char b : bytes) utf8::append_code_point(out, static_cast<unsigned char>(b));
     return out;
 }
 

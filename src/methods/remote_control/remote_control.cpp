@@ -1,7 +1,9 @@
 #include "methods/remote_control/remote_control.hpp"
 
 #include "base/errors.hpp"
+#include "base/utf8.hpp"
 #include "core/result.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -10,7 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <cstdlib>
+#include <stdexcept>
 
 namespace quorlen::methods::remote_control {
 
@@ -27,14 +29,6 @@ constexpr const char* kSummary =
 // After the client has been killed only a process of its own could still hold its pipes; what it
 // wrote is collected for at most this long.
 constexpr auto kCollectAfterKill = std::chrono::seconds(2);
-
-std::string expand_user(const std::string& path) {
-    if (path.empty() || path[0] != '~' || (path.size() > 1 && path[1] != '/' && path[1] != '\\')) return path;
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') home = std::getenv("USERPROFILE");
-    if (home == nullptr || *home == '\0') return path;
-    return std::string(home) + path.substr(1);
-}
 
 asio::awaitable<void> collect(platform::ChildProcess& client, std::string& out, std::string& err) {
     co_await (platform::read_pipe(*client.stdout_pipe(), out) && platform::read_pipe(*client.stderr_pipe(), err) &&
@@ -58,7 +52,12 @@ boost::asio::awaitable<Result> handle(std::shared_ptr<RemoteControlAdapter> adap
 }  // namespace
 
 std::filesystem::path resolve_key_path(const std::string& key_path) {
-    const std::string expanded = expand_user(key_path);
+    std::string expanded;
+    try {
+        expanded = paths::expand_user(key_path);
+    } catch (const std::invalid_argument& error) {
+        throw MethodError("REMOTE_KEY_NOT_FOUND", std::string("SSH key path is not accessible: ") + error.what());
+    }
     std::error_code ec;
     auto real = std::filesystem::canonical(expanded, ec);
     if (ec) {
@@ -134,8 +133,8 @@ asio::awaitable<bj::object> RemoteControlAdapter::exec(std::string host, std::st
     } else {
         r["exitCode"] = nullptr;
     }
-    r["stdout"] = platform::decode_utf8_lossy(out);
-    r["stderr"] = platform::decode_utf8_lossy(err);
+    r["stdout"] = utf8::repaired(out);
+    r["stderr"] = utf8::repaired(err);
     r["timedOut"] = timed_out;
     r["host"] = host;
     r["user"] = user;

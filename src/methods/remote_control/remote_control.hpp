@@ -35,7 +35,8 @@ private:
     std::string client_;
 };
 
-// A leading `~` expanded to the home folder, then the real path of an existing regular file.
+// A leading `~` or `~user` expanded as paths::expand_user does, then the real path of an existing
+// regular file.
 std::filesystem::path resolve_key_path(const std::string& key_path);
 
 // The client's arguments: options first, then the end-of-options marker, the destination and

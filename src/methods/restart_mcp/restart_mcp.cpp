@@ -4,6 +4,7 @@
 #include "base/errors.hpp"
 #include "core/result.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "platform/process.hpp"
 
 #include "base/offload.hpp"
@@ -30,8 +31,8 @@ bj::object RestartAdapter::restart() {
     spec.cwd = project_root_;
     spec.no_window = true;
     const auto run = platform::run_captured(spec);
-    const std::string out(text::trim(platform::decode_utf8_lossy(run.stdout_bytes)));
-    const std::string err(text::trim(platform::decode_utf8_lossy(run.stderr_bytes)));
+    const std::string out(text::trim(utf8::repaired(run.stdout_bytes)));
+    const std::string err(text::trim(utf8::repaired(run.stderr_bytes)));
     if (run.status.return_code() != 0) {
         throw MethodError("RESTART_FAILED", !err.empty() ? err : !out.empty() ? out : "Restart dispatch failed");
     }

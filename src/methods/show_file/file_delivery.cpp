@@ -58,39 +58,8 @@ std::string file_uri(const fs::path& path) {
     return uri;
 }
 
-// Stored metadata: one line with ", " and ": ", every non-ASCII character as a \u escape. The
-// plain form differs from that only inside strings, so escaping its non-ASCII code points is enough.
-std::string stored_metadata_text(const bj::object& metadata) {
-    const std::string text = json::plain(metadata);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    auto escape = [&](unsigned unit) {
-        out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 15];
-    };
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        // json::plain writes valid UTF-8 only.
-        int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        char32_t cp = c & (0x7F >> length);
-        for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += static_cast<std::size_t>(length);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            escape(0xD800 + static_cast<unsigned>(cp >> 10));
-            escape(0xDC00 + static_cast<unsigned>(cp & 0x3FF));
-        } else {
-            escape(static_cast<unsigned>(cp));
-        }
-    }
-    return out;
-}
+// Stored metadata: one line with ", " and ": ", every non-ASCII character as a \u escape.
+std::string stored_metadata_text(const bj::object& metadata) { return json::plain_ascii(metadata); }
 
 // Removes a snapshot file; a missing file is fine, other failures are reported.
 void remove_if_present(const fs::path& path) {

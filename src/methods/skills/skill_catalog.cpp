@@ -3,6 +3,7 @@
 #include "base/errors.hpp"
 #include "platform/paths.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 
 #include <boost/json/array.hpp>
 
@@ -67,7 +68,7 @@ std::string join(const std::vector<std::string_view>& parts, std::string_view se
 }
 
 // JSON strings must be valid UTF-8; file names on this system are arbitrary bytes.
-boost::json::string json_path(const fs::path& p) { return boost::json::string(text::to_valid_utf8(p.string())); }
+boost::json::string json_path(const fs::path& p) { return boost::json::string(utf8::repaired(p.string())); }
 
 struct Found {
     std::string folder_name;
@@ -152,7 +153,7 @@ boost::json::object SkillCatalog::discover() const {
     boost::json::array skills;
     boost::json::array errors;
     auto add_error = [&errors](const fs::path& where, const std::string& message) {
-        errors.push_back(boost::json::object{{"path", json_path(where)}, {"error", text::to_valid_utf8(message)}});
+        errors.push_back(boost::json::object{{"path", json_path(where)}, {"error", utf8::repaired(message)}});
     };
 
     for (const fs::path& root : roots_) {
@@ -197,7 +198,7 @@ boost::json::object SkillCatalog::discover() const {
                 text::require_utf8(content);
                 const SkillText parsed = parse_skill_text(content);
                 const std::string name =
-                    parsed.name && !parsed.name->empty() ? *parsed.name : text::to_valid_utf8(entry.folder_name);
+                    parsed.name && !parsed.name->empty() ? *parsed.name : utf8::repaired(entry.folder_name);
                 const std::string description = parsed.description && !parsed.description->empty()
                                                     ? *parsed.description
                                                     : fallback_description(parsed.body);

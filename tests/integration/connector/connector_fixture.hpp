@@ -7,6 +7,7 @@
 #include "base/errors.hpp"
 #include "base/json.hpp"
 #include "support/gateway/gateway_ca.hpp"
+#include "support/fake_clock.hpp"
 #include "support/gateway/test_gateway.hpp"
 #include "support/test_support.hpp"
 
@@ -32,7 +33,8 @@ using quorlen::testing::GatewaySession;
 
 // Answers like the local runtime. Arguments of tools/call steer it: "size" sets the length of the
 // result text, "hold" keeps call_methods running until `release`, "fail" makes it throw
-// ("invalid:<message>" an InvalidArgument, anything else a general failure).
+// ("code:<CODE>" a CodedError, "invalid:<message>" an InvalidArgument, anything else a general
+// failure).
 class FakeRuntime : public Dispatcher {
 public:
     explicit FakeRuntime(asio::io_context& ctx) : gate_(ctx, asio::steady_timer::time_point::max()) {}
@@ -42,11 +44,12 @@ public:
         if (method == "ping") co_return bj::object{};
         if (method == "initialize") co_return bj::object{{"protocolVersion", "2025-11-25"}};
         if (method == "tools/list") co_return bj::object{{"tools", bj::array{}}};
-        if (method != "tools/call") throw InvalidArgument("UNSUPPORTED_RPC_METHOD");
+        if (method != "tools/call") throw CodedError("UNSUPPORTED_RPC_METHOD");
         bj::object args;
         if (auto it = params.find("arguments"); it != params.end() && it->value().is_object()) args = it->value().get_object();
         if (auto it = args.find("fail"); it != args.end()) {
             std::string fail(it->value().as_string());
+            if (fail.rfind("code:", 0) == 0) throw CodedError(fail.substr(5));
             if (fail.rfind("invalid:", 0) == 0) throw InvalidArgument(fail.substr(8));
             throw std::runtime_error("general failure");
         }

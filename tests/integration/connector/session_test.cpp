@@ -118,6 +118,8 @@ struct ErrorCase {
 
 TEST_F(ConnectorTest, EveryReplyErrorCodeComesBackForItsCause) {
     auto options = fast_options();
+    auto clock = std::make_shared<quorlen::testing::FakeClock>();
+    options.clock = clock;  // results expire when the test says
     options.result_ttl = 50ms;
     options.max_requests = 3;
     auto agent = make_agent(options);
@@ -147,16 +149,17 @@ TEST_F(ConnectorTest, EveryReplyErrorCodeComesBackForItsCause) {
         {"third id", execute("r3"), ""},
         {"fourth id", execute("r4"), "AGENT_REQUEST_CAPACITY"},
         {"known id at capacity", execute("r1", {{"size", 3}}), "REQUEST_ID_CONFLICT"},
-        {"unsupported tool", failing_rpc("invalid:UNSUPPORTED_PUBLIC_TOOL"), "UNSUPPORTED_PUBLIC_TOOL"},
-        {"unsupported method", failing_rpc("invalid:UNSUPPORTED_RPC_METHOD"), "UNSUPPORTED_RPC_METHOD"},
-        {"runtime arguments", failing_rpc("invalid:INVALID_ARGUMENTS"), "INVALID_ARGUMENTS"},
+        {"unsupported tool", failing_rpc("code:UNSUPPORTED_PUBLIC_TOOL"), "UNSUPPORTED_PUBLIC_TOOL"},
+        {"unsupported method", failing_rpc("code:UNSUPPORTED_RPC_METHOD"), "UNSUPPORTED_RPC_METHOD"},
+        {"runtime arguments", failing_rpc("code:INVALID_ARGUMENTS"), "INVALID_ARGUMENTS"},
         {"invalid value in words", failing_rpc("invalid:Bad value in words"), "INVALID_REQUEST"},
+        {"a message is no code", failing_rpc("invalid:LOOKS_LIKE_A_CODE"), "INVALID_REQUEST"},
         {"anything else", failing_rpc("boom"), "AGENT_OPERATION_FAILED"},
     };
     gateway->script({[&](GatewaySession& s) -> asio::awaitable<void> {
         co_await s.open_session();
         for (const auto& c : cases) {
-            if (std::string_view(c.name) == "expired") co_await sleep_for(120ms);
+            if (std::string_view(c.name) == "expired") clock->advance(50ms);
             bj::object message = c.message(s);
             auto reply = co_await exchange(s, message);
             EXPECT_EQ(reply.at("type"), "reply") << c.name;

@@ -55,20 +55,13 @@ struct Enrollment : ::testing::Test {
     std::filesystem::path destination = dir / "state" / "identity.json";
 };
 
-// Runs `step`, capturing everything printed, and returns the failure text (or "").
-template <class F>
-std::string failure_of(F step, std::string* printed = nullptr) {
+// What `step` ends with (as testing::failure_of tells it); everything it printed goes to `printed`.
+std::string failure_printing(const std::function<void()>& step, std::string* printed) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    std::string message;
-    try {
-        step();
-    } catch (const std::exception& e) {
-        message = e.what();
-    }
-    std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
-    if (printed != nullptr) *printed = out;
-    return message;
+    std::string outcome = testing::failure_of(step);
+    *printed = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    return outcome;
 }
 
 void expect_no_secret(const std::string& text) {
@@ -81,7 +74,8 @@ void expect_no_secret(const std::string& text) {
 TEST_F(Enrollment, OneTimeTokenEnrollsAndStoresTheIdentity) {
     std::string printed;
     std::optional<AgentConfig> identity;
-    EXPECT_EQ(failure_of([&] { identity = enroll(server.origin() + "/", kEnrollmentToken, destination); }, &printed), "");
+    EXPECT_EQ(failure_printing([&] { identity = enroll(server.origin() + "/", kEnrollmentToken, destination); }, &printed),
+              "succeeded");
     expect_no_secret(printed);
     ASSERT_TRUE(identity);
     EXPECT_EQ(identity->gateway(), server.origin());
@@ -134,11 +128,11 @@ TEST_F(Enrollment, RefusedAnswersStoreNothingAndShowNoSecret) {
         {"server error", reply(500, "{\"detail\": \"" + kEnrollmentToken + "\"}"), nullptr},
         {"not JSON", reply(200, "<html>" + kDeviceToken), nullptr},
         {"missing token", reply(200, "{\"machine_id\": \"m1\"}"), nullptr},
-        {"bad machine id", reply(200, identity_answer("a.b")), [](const std::string& m) { EXPECT_EQ(m, "Invalid machine_id"); }},
+        {"bad machine id", reply(200, identity_answer("a.b")), [](const std::string& m) { EXPECT_EQ(m, "InvalidValue: Invalid machine_id"); }},
         {"short credential", reply(200, identity_answer("m1", std::string(31, 'x'))),
-         [](const std::string& m) { EXPECT_EQ(m, "Invalid device credential"); }},
+         [](const std::string& m) { EXPECT_EQ(m, "InvalidValue: Invalid device credential"); }},
         {"credential with =", reply(200, identity_answer("m1", kDeviceToken + "=")),
-         [](const std::string& m) { EXPECT_EQ(m, "Invalid device credential"); }},
+         [](const std::string& m) { EXPECT_EQ(m, "InvalidValue: Invalid device credential"); }},
         // A valid identity, but more than any JSON answer needs: refused before it fills memory.
         {"oversized answer",
          reply(200, json::compact_ascii(bj::object{{"machine_id", "m1"}, {"token", kDeviceToken},
@@ -149,13 +143,13 @@ TEST_F(Enrollment, RefusedAnswersStoreNothingAndShowNoSecret) {
         SCOPED_TRACE(c.name);
         answer = [&](const HttpExchange&) { return c.answer; };
         std::string printed;
-        const std::string message = failure_of([&] { enroll(server.origin(), kEnrollmentToken, destination); }, &printed);
-        EXPECT_NE(message, "");
+        const std::string message = failure_printing([&] { enroll(server.origin(), kEnrollmentToken, destination); }, &printed);
+        EXPECT_NE(message, "succeeded");
         expect_no_secret(message + printed);
         if (c.check) c.check(message);
         EXPECT_FALSE(std::filesystem::exists(destination));
-        const std::string with_token = failure_of([&] { enroll_with_token(server.origin(), kApiToken, destination, "pc"); });
-        EXPECT_NE(with_token, "");
+        const std::string with_token = testing::failure_of([&] { enroll_with_token(server.origin(), kApiToken, destination, "pc"); });
+        EXPECT_NE(with_token, "succeeded");
         expect_no_secret(with_token);
         EXPECT_FALSE(std::filesystem::exists(destination));
     }
@@ -184,20 +178,20 @@ TEST_F(Enrollment, RefusalsBeforeAnyRequest) {
     };
     const std::vector<Case> cases = {
         {"existing identity", [&] { enroll(server.origin(), kEnrollmentToken, dir / "existing.json"); },
-         "Device identity exists; refusing to replace it"},
+         "AlreadyExists: Device identity exists; refusing to replace it"},
         {"existing identity, token",
          [&] { enroll_with_token(server.origin(), kApiToken, dir / "existing.json", "pc"); },
-         "Device identity exists; refusing to replace it"},
+         "AlreadyExists: Device identity exists; refusing to replace it"},
         {"http gateway", [&] { enroll("http://127.0.0.1:" + std::to_string(server.port()), kEnrollmentToken, destination); },
-         "Gateway must be an HTTPS origin without credentials, path, query or fragment"},
+         "InvalidValue: Gateway must be an HTTPS origin without credentials, path, query or fragment"},
         {"gateway with path", [&] { enroll(server.origin() + "/api", kEnrollmentToken, destination); },
-         "Gateway must be an HTTPS origin without credentials, path, query or fragment"},
-        {"blank name", [&] { enroll_with_token(server.origin(), kApiToken, destination, "   "); }, "Invalid device name"},
+         "InvalidValue: Gateway must be an HTTPS origin without credentials, path, query or fragment"},
+        {"blank name", [&] { enroll_with_token(server.origin(), kApiToken, destination, "   "); }, "InvalidValue: Invalid device name"},
         {"long name", [&] { enroll_with_token(server.origin(), kApiToken, destination, std::string(129, 'n')); },
-         "Invalid device name"},
+         "InvalidValue: Invalid device name"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(failure_of(c.step), c.message) << c.name;
+        EXPECT_EQ(testing::failure_of(c.step), c.message) << c.name;
     }
     EXPECT_THROW(enroll(server.origin(), kEnrollmentToken, dir / "existing.json"), AlreadyExists);
     EXPECT_EQ(testing::read_file(dir / "existing.json"), "keep me");
@@ -210,10 +204,9 @@ TEST_F(Enrollment, RefusalsBeforeAnyRequest) {
 TEST_F(Enrollment, AnUntrustedServerNeverSeesTheToken) {
     testing::TestCa other;
     testing::TrustScope trust_other(other, dir / "other");
-    const std::string message = failure_of([&] { enroll(server.origin(), kEnrollmentToken, destination); });
-    EXPECT_NE(message, "");
+    const std::string message = testing::failure_of([&] { enroll(server.origin(), kEnrollmentToken, destination); });
+    EXPECT_EQ(message.rfind("TransportError: ", 0), 0u) << message;
     expect_no_secret(message);
-    EXPECT_THROW(enroll(server.origin(), kEnrollmentToken, destination), TransportError);
     EXPECT_TRUE(server.exchanges().empty());
     EXPECT_FALSE(std::filesystem::exists(destination));
 }
@@ -245,10 +238,10 @@ TEST_F(Enrollment, DeviceReportCountsOnlyUpdatedTrue) {
     answer = [](const HttpExchange&) { return reply(200, "updated"); };
     EXPECT_THROW(report_device_info(identity), InvalidValue);
     answer = [](const HttpExchange&) { return reply(302, "", {{"Location", "/elsewhere"}}); };
-    const std::string message = failure_of([&] { report_device_info(identity); });
+    const std::string message = testing::failure_of([&] { report_device_info(identity); });
+    EXPECT_EQ(message.rfind("HttpStatusError: ", 0), 0u) << message;
     EXPECT_NE(message.find("302"), std::string::npos);
     expect_no_secret(message);
-    EXPECT_THROW(report_device_info(identity), HttpStatusError);
 }
 
 TEST_F(Enrollment, ClientStreamsFilesAndSendsFormsAndHeaders) {
@@ -382,8 +375,8 @@ TEST_F(Enrollment, AnswersLongerThanTheBodyLimitAreRefused) {
             EXPECT_EQ(http::perform(request).body.size(), c.body);
             continue;
         }
-        EXPECT_THROW(http::perform(request), TransportError);
-        const std::string message = failure_of([&] { http::perform(request); });
+        const std::string message = testing::failure_of([&] { http::perform(request); });
+        EXPECT_EQ(message.rfind("TransportError: ", 0), 0u) << message;
         EXPECT_NE(message.find("longer than"), std::string::npos) << message;
         expect_no_secret(message);
     }

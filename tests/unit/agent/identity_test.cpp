@@ -14,15 +14,11 @@ namespace quorlen::agent {
 namespace {
 
 const std::string kToken(40, 'T');
-constexpr const char* kGatewayRule = "Gateway must be an HTTPS origin without credentials, path, query or fragment";
+constexpr const char* kGatewayRule = "InvalidValue: Gateway must be an HTTPS origin without credentials, path, query or fragment";
 
+// "succeeded", or how the identity is refused (as "InvalidValue: <rule>").
 std::string failure(std::string_view gateway, std::string_view machine_id, std::string_view token) {
-    try {
-        AgentConfig(gateway, machine_id, token);
-    } catch (const InvalidValue& e) {
-        return e.what();
-    }
-    return "accepted";
+    return testing::failure_of([&] { AgentConfig(gateway, machine_id, token); });
 }
 
 TEST(AgentConfig, GatewayOriginRule) {
@@ -62,15 +58,15 @@ TEST(AgentConfig, GatewayOriginRule) {
 }
 
 TEST(AgentConfig, MachineIdAndCredentialPatterns) {
-    EXPECT_EQ(failure("https://g", std::string(64, 'm'), std::string(256, 'T')), "accepted");
-    EXPECT_EQ(failure("https://g", "A-z_09", std::string(32, 'T')), "accepted");
-    EXPECT_EQ(failure("https://g", std::string(65, 'm'), kToken), "Invalid machine_id");
-    EXPECT_EQ(failure("https://g", "", kToken), "Invalid machine_id");
-    EXPECT_EQ(failure("https://g", "a.b", kToken), "Invalid machine_id");
-    EXPECT_EQ(failure("https://g", "m", std::string(31, 'T')), "Invalid device credential");
-    EXPECT_EQ(failure("https://g", "m", std::string(257, 'T')), "Invalid device credential");
-    EXPECT_EQ(failure("https://g", "m", kToken + "="), "Invalid device credential");
-    EXPECT_EQ(failure("https://g", "m", kToken + "."), "Invalid device credential");
+    EXPECT_EQ(failure("https://g", std::string(64, 'm'), std::string(256, 'T')), "succeeded");
+    EXPECT_EQ(failure("https://g", "A-z_09", std::string(32, 'T')), "succeeded");
+    EXPECT_EQ(failure("https://g", std::string(65, 'm'), kToken), "InvalidValue: Invalid machine_id");
+    EXPECT_EQ(failure("https://g", "", kToken), "InvalidValue: Invalid machine_id");
+    EXPECT_EQ(failure("https://g", "a.b", kToken), "InvalidValue: Invalid machine_id");
+    EXPECT_EQ(failure("https://g", "m", std::string(31, 'T')), "InvalidValue: Invalid device credential");
+    EXPECT_EQ(failure("https://g", "m", std::string(257, 'T')), "InvalidValue: Invalid device credential");
+    EXPECT_EQ(failure("https://g", "m", kToken + "="), "InvalidValue: Invalid device credential");
+    EXPECT_EQ(failure("https://g", "m", kToken + "."), "InvalidValue: Invalid device credential");
     // The gateway is checked first.
     EXPECT_EQ(failure("http://g", "a.b", "x"), kGatewayRule);
 }
@@ -139,29 +135,26 @@ TEST(IdentityFile, LoadFailures) {
     EXPECT_THROW(AgentConfig::load(dir.path()), OsError);
     struct Case {
         std::string text;
-        std::string message;  // "" when only the kind matters
+        std::string outcome;  // "" when only the kind matters
     };
     const std::vector<Case> cases = {
         {"", ""},
         {"{", ""},
         {"[]", ""},
-        {R"({"gateway": "https://g", "machine_id": "m"})", "Missing key: 'token'"},
-        {R"({"gateway": "https://g", "token": ")" + kToken + "\"}", "Missing key: 'machine_id'"},
-        {R"({"gateway": "https://g", "machine_id": 5, "token": ")" + kToken + "\"}", "Invalid machine_id"},
+        {R"({"gateway": "https://g", "machine_id": "m"})", "InvalidValue: Missing key: 'token'"},
+        {R"({"gateway": "https://g", "token": ")" + kToken + "\"}", "InvalidValue: Missing key: 'machine_id'"},
+        {R"({"gateway": "https://g", "machine_id": 5, "token": ")" + kToken + "\"}", "InvalidValue: Invalid machine_id"},
         {R"({"gateway": "https://g/x", "machine_id": "m", "token": ")" + kToken + "\"}", kGatewayRule},
-        {R"({"gateway": "https://g", "machine_id": "m", "token": "short"})", "Invalid device credential"},
+        {R"({"gateway": "https://g", "machine_id": "m", "token": "short"})", "InvalidValue: Invalid device credential"},
     };
     for (const auto& c : cases) {
         testing::write_file(dir / "identity.json", c.text);
-        try {
-            AgentConfig::load(dir / "identity.json");
-            ADD_FAILURE() << c.text;
-        } catch (const InvalidValue& e) {
-            if (!c.message.empty()) {
-                EXPECT_EQ(e.what(), c.message) << c.text;
-            }
-            EXPECT_EQ(std::string(e.what()).find(kToken), std::string::npos);
+        const std::string outcome = testing::failure_of([&] { AgentConfig::load(dir / "identity.json"); });
+        EXPECT_EQ(outcome.rfind("InvalidValue: ", 0), 0u) << c.text;
+        if (!c.outcome.empty()) {
+            EXPECT_EQ(outcome, c.outcome) << c.text;
         }
+        EXPECT_EQ(outcome.find(kToken), std::string::npos);
     }
     testing::write_file(dir / "identity.json",
                         R"({"token": ")" + kToken + R"(", "extra": [1], "machine_id": "m", "gateway": "https://g/"})");

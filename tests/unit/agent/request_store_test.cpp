@@ -1,6 +1,7 @@
 #include "agent/request_store.hpp"
 
 #include "base/errors.hpp"
+#include "support/fake_clock.hpp"
 #include "support/test_support.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -24,8 +25,8 @@ using namespace std::chrono_literals;
 // A store on a fake clock, and work that runs until the test opens its gate.
 struct StoreFixture : ::testing::Test {
     asio::io_context ctx;
-    std::chrono::steady_clock::time_point now{};
-    MemoryRequests store{300s, [this] { return now; }};
+    std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
+    MemoryRequests store{300s, clock};
     asio::steady_timer gate{ctx, std::chrono::steady_clock::time_point::max()};
     int runs = 0;
 
@@ -63,26 +64,21 @@ struct StoreFixture : ::testing::Test {
         return call;
     }
 
-    void settle() {
-        ctx.restart();
-        ctx.run_for(50ms);
-    }
+    void settle() { testing::settle(ctx); }
     void open_gate() {
         settle();  // the work must be waiting before the gate opens
         gate.cancel();
         settle();
     }
 
-    std::string code_of(std::string id, bj::value command) {
+    // How an execute that need not wait ends: "succeeded" or its failure.
+    std::string outcome_of(std::string id, bj::value command) {
         auto call = start(std::move(id), std::move(command), gated_work({}));
         settle();
         EXPECT_TRUE(call->done);
-        try {
+        return testing::failure_of([&] {
             if (call->error) std::rethrow_exception(call->error);
-        } catch (const InvalidValue& e) {
-            return e.what();
-        }
-        return "no failure";
+        });
     }
 };
 
@@ -116,11 +112,11 @@ TEST_F(StoreFixture, EqualCommandsShareOneRun) {
 TEST_F(StoreFixture, ADifferentCommandUnderAKnownIdConflicts) {
     start("r1", command({{"n", 1}}), gated_work({}));
     settle();
-    EXPECT_EQ(code_of("r1", command({{"n", 2}})), "REQUEST_ID_CONFLICT");
+    EXPECT_EQ(outcome_of("r1", command({{"n", 2}})), "InvalidValue REQUEST_ID_CONFLICT");
     // An integer and the same number with a fraction are different commands.
-    EXPECT_EQ(code_of("r1", command({{"n", 1.0}})), "REQUEST_ID_CONFLICT");
+    EXPECT_EQ(outcome_of("r1", command({{"n", 1.0}})), "InvalidValue REQUEST_ID_CONFLICT");
     open_gate();
-    EXPECT_EQ(code_of("r1", command({{"n", 2}})), "REQUEST_ID_CONFLICT");
+    EXPECT_EQ(outcome_of("r1", command({{"n", 2}})), "InvalidValue REQUEST_ID_CONFLICT");
     EXPECT_EQ(runs, 1);
 }
 
@@ -130,16 +126,16 @@ TEST_F(StoreFixture, ResultsExpireIntoTombstones) {
                                                  {"replaySafe", false}}));
     start("r1", command({}), gated_work({{"v", 1}}));
     settle();
-    now += 1000s;  // time while running does not count
+    clock->advance(1000s);  // time while running does not count
     open_gate();
-    now += 299s;
+    clock->advance(299s);
     EXPECT_EQ(store.lookup("r1").at("status"), "completed");
-    now += 1s;
+    clock->advance(1s);
     EXPECT_EQ(store.lookup("r1"), (bj::object{{"status", "unknown"},
                                               {"reason", "RESULT_EXPIRED_OR_AGENT_RESTARTED"},
                                               {"replaySafe", false}}));
-    EXPECT_EQ(code_of("r1", command({})), "RESULT_EXPIRED_NO_REPLAY");
-    EXPECT_EQ(code_of("r1", command({{"other", true}})), "REQUEST_ID_CONFLICT");
+    EXPECT_EQ(outcome_of("r1", command({})), "InvalidValue RESULT_EXPIRED_NO_REPLAY");
+    EXPECT_EQ(outcome_of("r1", command({{"other", true}})), "InvalidValue REQUEST_ID_CONFLICT");
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(store.size(), 1u);
 }
@@ -147,9 +143,9 @@ TEST_F(StoreFixture, ResultsExpireIntoTombstones) {
 TEST_F(StoreFixture, PruneAloneExpiresResults) {
     start("r1", command({}), gated_work({{"v", 1}}));
     open_gate();
-    now += 300s;
+    clock->advance(300s);
     store.prune();
-    EXPECT_EQ(code_of("r1", command({})), "RESULT_EXPIRED_NO_REPLAY");
+    EXPECT_EQ(outcome_of("r1", command({})), "InvalidValue RESULT_EXPIRED_NO_REPLAY");
 }
 
 TEST_F(StoreFixture, FailedWorkHasAnUnknownOutcome) {
@@ -225,25 +221,22 @@ TEST_F(StoreFixture, ShutdownCancelsTheWorkAndReturnsOnlyAfterItsCleanUp) {
 }
 
 TEST_F(StoreFixture, CapacityCountsEveryIdEverHeld) {
-    MemoryRequests small{300s, [this] { return now; }, 2};
-    auto run = [&](std::string id) -> std::string {
-        try {
+    MemoryRequests small{300s, clock, 2};
+    auto run = [&](std::string id) {
+        return testing::failure_of([&] {
             testing::run_on(ctx, [&] { return small.execute(id, command({}), [] () -> asio::awaitable<bj::object> {
                 co_return bj::object{{"id", 1}};
             }); });
-        } catch (const InvalidValue& e) {
-            return e.what();
-        }
-        return "ok";
+        });
     };
-    EXPECT_EQ(run("a"), "ok");
-    EXPECT_EQ(run("b"), "ok");
-    EXPECT_EQ(run("c"), "AGENT_REQUEST_CAPACITY");
-    EXPECT_EQ(run("a"), "ok");
+    EXPECT_EQ(run("a"), "succeeded");
+    EXPECT_EQ(run("b"), "succeeded");
+    EXPECT_EQ(run("c"), "InvalidValue AGENT_REQUEST_CAPACITY");
+    EXPECT_EQ(run("a"), "succeeded");
     EXPECT_EQ(small.lookup("b").at("status"), "completed");
-    now += 301s;
-    EXPECT_EQ(run("c"), "AGENT_REQUEST_CAPACITY");
-    EXPECT_EQ(run("b"), "RESULT_EXPIRED_NO_REPLAY");
+    clock->advance(301s);
+    EXPECT_EQ(run("c"), "InvalidValue AGENT_REQUEST_CAPACITY");
+    EXPECT_EQ(run("b"), "InvalidValue RESULT_EXPIRED_NO_REPLAY");
     EXPECT_EQ(small.size(), 2u);
 }
 

@@ -101,13 +101,14 @@ TEST(StartReply, EchoesTheWireIdAsReceived) {
               R"({"type":"reply","wire_id":null,"boot_id":")" + std::string(boot) + R"("})");
 }
 
-TEST(ReplyErrorCode, UpperCaseCodesPassOtherFailuresAreGeneral) {
+TEST(ReplyErrorCode, CodedErrorsGiveTheirCodeOtherFailuresAreGeneral) {
     auto code = [](auto failure) { return reply_error_code(std::make_exception_ptr(failure)); };
-    EXPECT_EQ(code(InvalidValue("REQUEST_ID_CONFLICT")), "REQUEST_ID_CONFLICT");
-    EXPECT_EQ(code(InvalidArgument("UNSUPPORTED_PUBLIC_TOOL")), "UNSUPPORTED_PUBLIC_TOOL");
+    EXPECT_EQ(code(CodedError("REQUEST_ID_CONFLICT")), "REQUEST_ID_CONFLICT");
+    EXPECT_EQ(code(CodedError("UNSUPPORTED_PUBLIC_TOOL")), "UNSUPPORTED_PUBLIC_TOOL");
+    // The code is the field, never read back from a message.
+    EXPECT_EQ(code(InvalidValue("REQUEST_ID_CONFLICT")), "INVALID_REQUEST");
+    EXPECT_EQ(code(InvalidArgument("UNSUPPORTED_PUBLIC_TOOL")), "INVALID_REQUEST");
     EXPECT_EQ(code(InvalidValue("Invalid thing")), "INVALID_REQUEST");
-    EXPECT_EQ(code(InvalidValue("CODE_2")), "INVALID_REQUEST");
-    EXPECT_EQ(code(InvalidValue("")), "INVALID_REQUEST");
     EXPECT_EQ(code(OperationError("BROKEN")), "AGENT_OPERATION_FAILED");
     EXPECT_EQ(code(MethodError("SOME_CODE", "message")), "AGENT_OPERATION_FAILED");
     EXPECT_EQ(code(std::runtime_error("UPPER")), "AGENT_OPERATION_FAILED");

@@ -38,7 +38,7 @@ std::vector<FormCase> form_cases() {
     add("U+FFFF and U+10FFFF", "\xef\xbf\xbf\xf4\x8f\xbf\xbf", R"("\uffff\udbff\udfff")",
          "\"\xef\xbf\xbf\xf4\x8f\xbf\xbf\"");
     add("invalid byte", "a\xff" "b", R"("a\ufffdb")", "\"a\xef\xbf\xbd" "b\"", false);
-    add("truncated sequence", "a\xe4\xb8", R"("a\ufffd\ufffd")", "\"a\xef\xbf\xbd\xef\xbf\xbd\"", false);
+    add("truncated sequence", "a\xe4\xb8", R"("a\ufffd")", "\"a\xef\xbf\xbd\"", false);
     add("overlong slash", "\xc0\xaf", R"("\ufffd\ufffd")", "\"\xef\xbf\xbd\xef\xbf\xbd\"", false);
     add("encoded surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")",
          "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", false);
@@ -118,6 +118,7 @@ TEST(JsonForms, NonFiniteRefusedByEveryWriter) {
         EXPECT_THROW(json::canonical(nested), InvalidArgument);
         EXPECT_THROW(json::compact_utf8(nested), InvalidArgument);
         EXPECT_THROW(json::plain(nested), InvalidArgument);
+        EXPECT_THROW(json::plain_ascii(nested), InvalidArgument);
         EXPECT_THROW(json::pretty(nested), InvalidArgument);
     }
 }
@@ -143,6 +144,12 @@ TEST(JsonForms, PlainSeparatorsAndUtf8) {
     EXPECT_EQ(json::plain(v), "{\"call\": {\"index\": 0, \"method\": \"r\xc3\xa9\"}, \"list\": [1, 2]}");
     EXPECT_EQ(json::plain(bj::object{}), "{}");
     EXPECT_EQ(json::plain(bj::array{}), "[]");
+}
+
+TEST(JsonForms, PlainAsciiEscapesEveryNonAsciiCharacter) {
+    bj::value v = bj::object{{"n\xc3\xa9", bj::object{{"i", 0}, {"s", "\xf0\x9f\x98\x80\"\xe2\x82"}}}, {"l", bj::array{1.5, 2}}};
+    EXPECT_EQ(json::plain_ascii(v), R"({"n\u00e9": {"i": 0, "s": "\ud83d\ude00\"\ufffd"}, "l": [1.5, 2]})");
+    EXPECT_EQ(json::plain_ascii(bj::object{}), "{}");
 }
 
 TEST(JsonForms, Pretty) {

@@ -55,14 +55,14 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
     EXPECT_TRUE(is_blank(" \t "));
 }
 
-TEST(Utf8, StrictValidation) {
-    EXPECT_TRUE(is_valid_utf8("plain \u00e9 \u6e2c \U0001f600"));
-    const std::pair<std::string, std::size_t> invalid[] = {
-        {"\xff", 0}, {"ab\xc0\x80", 2}, {"\xed\xa0\x80", 0}, {"x\xf4\x90\x80\x80", 1}, {"\xe2\x82", 0}, {"\x80", 0},
-    };
-    for (const auto& [bytes, offset] : invalid) EXPECT_EQ(invalid_utf8_offset(bytes), offset);
-    EXPECT_THROW(require_utf8("ok\xff"), DecodeError);
-    EXPECT_EQ(to_valid_utf8("a\xff" "b"), "a\ufffd" "b");
+TEST(RequireUtf8, NamesTheFirstInvalidByteAndItsOffset) {
+    EXPECT_NO_THROW(require_utf8("plain \u00e9 \u6e2c \U0001f600"));
+    try {
+        require_utf8("ok \u00e9\xe2\x82!");
+        ADD_FAILURE() << "accepted a truncated sequence";
+    } catch (const DecodeError& e) {
+        EXPECT_STREQ(e.what(), "invalid UTF-8: byte 0xe2 at offset 5");
+    }
 }
 
 }  // namespace

@@ -58,12 +58,7 @@ bj::object dispatch(LocalRuntime& runtime, const std::string& method, const bj::
 }
 
 std::string refusal(LocalRuntime& runtime, const std::string& method, const bj::object& params) {
-    try {
-        dispatch(runtime, method, params);
-    } catch (const InvalidArgument& e) {
-        return e.what();
-    }
-    return "accepted";
+    return failure_of([&] { dispatch(runtime, method, params); });
 }
 
 TEST(Runtime, ListsThreeToolsAndTheMethodsInCompositionOrder) {
@@ -94,14 +89,14 @@ TEST(Runtime, RefusesWhatItDoesNotServe) {
     Fixture f;
     asio::io_context ctx;
     LocalRuntime runtime(ctx.get_executor(), f.config());
-    EXPECT_EQ(refusal(runtime, "tools/call", tool_call("read_file", {})), "UNSUPPORTED_PUBLIC_TOOL");
-    EXPECT_EQ(refusal(runtime, "tools/call", bj::object{{"arguments", bj::object{}}}), "UNSUPPORTED_PUBLIC_TOOL");
-    EXPECT_EQ(refusal(runtime, "resources/list", {}), "UNSUPPORTED_RPC_METHOD");
+    EXPECT_EQ(refusal(runtime, "tools/call", tool_call("read_file", {})), "InvalidValue UNSUPPORTED_PUBLIC_TOOL");
+    EXPECT_EQ(refusal(runtime, "tools/call", bj::object{{"arguments", bj::object{}}}), "InvalidValue UNSUPPORTED_PUBLIC_TOOL");
+    EXPECT_EQ(refusal(runtime, "resources/list", {}), "InvalidValue UNSUPPORTED_RPC_METHOD");
     EXPECT_EQ(refusal(runtime, "tools/call", bj::object{{"name", "list_methods"}, {"arguments", bj::array{}}}),
-              "INVALID_ARGUMENTS");
+              "InvalidValue INVALID_ARGUMENTS");
     EXPECT_EQ(refusal(runtime, "tools/call", bj::object{{"name", "list_methods"}, {"arguments", nullptr}}),
-              "INVALID_ARGUMENTS");
-    EXPECT_EQ(refusal(runtime, "tools/call", bj::object{{"name", "list_methods"}}), "accepted");
+              "InvalidValue INVALID_ARGUMENTS");
+    EXPECT_EQ(refusal(runtime, "tools/call", bj::object{{"name", "list_methods"}}), "succeeded");
     EXPECT_EQ(dispatch(runtime, "ping", {}), bj::object{});
 }
 

@@ -15,14 +15,14 @@ namespace {
 namespace fs = std::filesystem;
 using quorlen::testing::TempDir;
 
-// The message load_config fails with, or "" when it succeeds.
+// What load_config ends with: "succeeded", or its failure.
 std::string failure(const EnvMap& env) {
-    try {
-        load_config(env);
-    } catch (const InvalidArgument& e) {
-        return e.what();
-    }
-    return "";
+    return quorlen::testing::failure_of([&] { load_config(env); });
+}
+
+// What load_config ends with when it refuses a value with `message` ("" when it accepts it).
+std::string refused(const std::string& message) {
+    return message.empty() ? "succeeded" : "InvalidArgument: " + message;
 }
 
 TEST(ConfigDefaults, NoKeysAtAll) {
@@ -56,7 +56,7 @@ struct KeyCase {
 void expect_cases(const std::vector<KeyCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
-        EXPECT_EQ(failure({{std::string("QUORLEN_MCP_") + c.key, c.value}}), c.message);
+        EXPECT_EQ(failure({{std::string("QUORLEN_MCP_") + c.key, c.value}}), refused(c.message));
     }
 }
 
@@ -214,7 +214,7 @@ TEST(ConfigPaths, ListsExpansionAndResolution) {
 
 TEST(ConfigPaths, NulCharactersAreRefused) {
     EXPECT_EQ(failure({{"QUORLEN_MCP_SKILLS_PATH", std::string("/tmp/a\0/b", 9)}}),
-              "QUORLEN_MCP_SKILLS_PATH must not contain a NUL character");
+              refused("QUORLEN_MCP_SKILLS_PATH must not contain a NUL character"));
 }
 
 TEST(ConfigValues, PresentButEmptyAndTrimmed) {
@@ -256,10 +256,10 @@ TEST(ConfigOAuth, PublicUrlAndRedirectRules) {
     for (auto [env, message] : oauth_cases) {
         SCOPED_TRACE(env.begin()->first + "=" + env.begin()->second);
         env["QUORLEN_MCP_PUBLIC_URL"] = good;
-        EXPECT_EQ(failure(env), message);
+        EXPECT_EQ(failure(env), refused(message));
     }
     // Without a public URL the OAuth keys are not read at all.
-    EXPECT_EQ(failure({{"QUORLEN_MCP_OAUTH_CLIENT_ID", ""}}), "");
+    EXPECT_EQ(failure({{"QUORLEN_MCP_OAUTH_CLIENT_ID", ""}}), "succeeded");
 }
 
 TEST(ConfigOAuth, NormalisedIssuerAndDefaults) {
@@ -299,7 +299,7 @@ TEST(ConfigOrder, FirstFailingCheckWins) {
     };
     for (const auto& [env, message] : cases) {
         SCOPED_TRACE(message);
-        EXPECT_EQ(failure(env), message);
+        EXPECT_EQ(failure(env), refused(message));
     }
 }
 

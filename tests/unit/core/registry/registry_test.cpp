@@ -11,6 +11,7 @@ namespace quorlen {
 namespace {
 
 namespace bj = boost::json;
+using quorlen::testing::failure_of;
 
 const record::Record& edit_record() {
     static const record::Record r = record::Record("EditFile")
@@ -52,15 +53,6 @@ std::vector<std::string> listed(const bj::object& catalog) {
     for (const auto& m : catalog.at("methods").as_array()) names.emplace_back(m.at("name").as_string());
     EXPECT_EQ(catalog.at("total").as_int64(), static_cast<std::int64_t>(names.size()));
     return names;
-}
-
-std::string error_code(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const MethodError& e) {
-        return e.code() + ": " + e.what();
-    }
-    return "no error";
 }
 
 TEST(MethodRegistration, RefusesBadNamesSummariesAndDuplicates) {
@@ -125,10 +117,10 @@ TEST(MethodListing, OrderFilteringAndSchemas) {
 
 TEST(MethodListing, SingleMethodGoesThroughThePermissionCheck) {
     auto registry = three(policy(R"({"default": {"deny": ["*"]}})"));
-    EXPECT_EQ(error_code([&] { registry.list_methods("stdio", std::string("nope")); }),
-              "METHOD_NOT_FOUND: Unknown method. Use list_methods to discover available methods.");
-    EXPECT_EQ(error_code([&] { registry.list_methods("stdio", std::string("read_file")); }),
-              "METHOD_FORBIDDEN: This identity is not permitted to use the requested method.");
+    EXPECT_EQ(failure_of([&] { registry.list_methods("stdio", std::string("nope")); }),
+              "MethodError METHOD_NOT_FOUND: Unknown method. Use list_methods to discover available methods.");
+    EXPECT_EQ(failure_of([&] { registry.list_methods("stdio", std::string("read_file")); }),
+              "MethodError METHOD_FORBIDDEN: This identity is not permitted to use the requested method.");
 
     auto one = three().list_methods("stdio", std::string("edit_file"));
     EXPECT_EQ(listed(one), (std::vector<std::string>{"edit_file"}));
@@ -157,16 +149,16 @@ TEST(MethodInvocation, FramesValidationErrors) {
     };
     for (const auto& [command, message] : cases) {
         SCOPED_TRACE(command);
-        EXPECT_EQ(error_code([&] { invoke(registry, "stdio", "edit_file", command); }),
-                  std::string("INVALID_COMMAND: ") + message);
+        EXPECT_EQ(failure_of([&] { invoke(registry, "stdio", "edit_file", command); }),
+                  std::string("MethodError INVALID_COMMAND: ") + message);
     }
 }
 
 TEST(MethodInvocation, PermissionCheckComesFirst) {
     auto registry = three(policy(R"({"default": {"allow": ["*"], "deny": ["edit_file"]}})"));
     // Unknown beats forbidden, and forbidden beats an invalid command.
-    EXPECT_EQ(error_code([&] { invoke(registry, "stdio", "unknown", "[]"); }).substr(0, 16), "METHOD_NOT_FOUND");
-    EXPECT_EQ(error_code([&] { invoke(registry, "stdio", "edit_file", "[]"); }).substr(0, 16), "METHOD_FORBIDDEN");
+    EXPECT_EQ(failure_of([&] { invoke(registry, "stdio", "unknown", "[]"); }).rfind("MethodError METHOD_NOT_FOUND: ", 0), 0u);
+    EXPECT_EQ(failure_of([&] { invoke(registry, "stdio", "edit_file", "[]"); }).rfind("MethodError METHOD_FORBIDDEN: ", 0), 0u);
 }
 
 TEST(MethodInvocation, HandlerGetsTheNormalisedCommandAndItsFailuresPassThrough) {
@@ -194,7 +186,7 @@ TEST(MethodInvocation, HandlerGetsTheNormalisedCommandAndItsFailuresPassThrough)
             }
         },
         std::runtime_error);
-    EXPECT_EQ(error_code([&] { invoke(failing, "stdio", "refuse", "{}"); }), "FILE_NOT_FOUND: nope");
+    EXPECT_EQ(failure_of([&] { invoke(failing, "stdio", "refuse", "{}"); }), "MethodError FILE_NOT_FOUND: nope");
 }
 
 TEST(TextResult, StringsAsTheyAreOtherValuesPretty) {

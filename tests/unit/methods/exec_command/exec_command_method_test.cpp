@@ -4,7 +4,7 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
-#include "support/loop_driver.hpp"
+#include "support/test_support.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -22,17 +22,14 @@ protected:
 
     void SetUp() override { register_method(registry, adapter); }
     Result call(const std::string& command_json) {
-        return quorlen::testing::drive(ctx, registry.invoke("stdio", "exec_command", json::parse(command_json)));
+        return quorlen::testing::run_on(ctx, [&] { return registry.invoke("stdio", "exec_command", json::parse(command_json)); });
     }
+    // The failure of the call, which must be a refusal of the command.
     std::string refusal(const std::string& command_json) {
-        try {
-            call(command_json);
-        } catch (const MethodError& e) {
-            EXPECT_EQ(e.code(), "INVALID_COMMAND") << command_json;
-            return e.what();
-        }
-        ADD_FAILURE() << "accepted: " << command_json;
-        return {};
+        const std::string failure = quorlen::testing::failure_of([&] { call(command_json); });
+        EXPECT_EQ(failure.rfind("MethodError INVALID_COMMAND: Invalid command for exec_command. ", 0), 0u)
+            << command_json << " -> " << failure;
+        return failure;
     }
 };
 
@@ -53,7 +50,6 @@ TEST_F(ExecCommandMethodTest, RulesAreCheckedInOrderWithTheirMessages) {
     };
     for (const auto& [command, rule] : cases) {
         const auto message = refusal(command);
-        EXPECT_EQ(message.rfind("Invalid command for exec_command. ", 0), 0u) << message;
         EXPECT_NE(message.find(rule), std::string::npos) << command << " -> " << message;
     }
 }

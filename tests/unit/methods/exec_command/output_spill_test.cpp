@@ -5,7 +5,6 @@
 
 #include "base/errors.hpp"
 #include "support/test_support.hpp"
-#include "support/loop_driver.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -23,7 +22,7 @@ namespace {
 namespace bj = boost::json;
 namespace fs = std::filesystem;
 using quorlen::testing::drive;
-using quorlen::testing::run_until;
+using quorlen::testing::run_on;
 using quorlen::testing::TempDir;
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
@@ -81,7 +80,7 @@ protected:
     }
     template <class T>
     T run(boost::asio::awaitable<T> work) {
-        return drive(ctx, std::move(work));
+        return run_on(ctx, [&] { return std::move(work); });
     }
     // Runs `command` to its end through repeated waits (each bounded).
     bj::object run_to_end(ShellAdapter& shell, const std::string& command, int rounds = 4) {
@@ -200,7 +199,7 @@ TEST_F(OutputSpillTest, FilesGoTenMinutesAfterTheResultNamingThemAndStaleOnesAtS
     const std::string running_id = str(running.at("executionId"));
     bj::object seen;
     for (int i = 0; i < 200 && !seen.contains("stdoutFile"); ++i) {
-        run_until(ctx, [] { return false; }, std::chrono::milliseconds(50));
+        drive(ctx, [] { return false; }, std::chrono::milliseconds(50));
         seen = run(adapter->status(running_id));
     }
     ASSERT_TRUE(seen.contains("stdoutFile"));
@@ -210,18 +209,18 @@ TEST_F(OutputSpillTest, FilesGoTenMinutesAfterTheResultNamingThemAndStaleOnesAtS
     now += 599.0;
     sweep();
     // Settling the loop lets any removal already posted run; the file must still be there.
-    run_until(ctx, [] { return false; }, std::chrono::milliseconds(200));
+    drive(ctx, [] { return false; }, std::chrono::milliseconds(200));
     EXPECT_TRUE(fs::exists(delivered_file));
     now += 602.0;
     sweep();  // this status names the running file again
-    EXPECT_TRUE(run_until(ctx, [&] { return !fs::exists(delivered_file); }));
+    EXPECT_TRUE(drive(ctx, [&] { return !fs::exists(delivered_file); }));
     EXPECT_TRUE(fs::exists(running_file));
 
     // Stopped: its result names the file, which goes 600 seconds later.
     run(adapter->stop(running_id));
     now += 601.0;
     EXPECT_THROW(run(adapter->status("0123456789abcdef0123456789abcdef")), MethodError);
-    EXPECT_TRUE(run_until(ctx, [&] { return !fs::exists(running_file); }));
+    EXPECT_TRUE(drive(ctx, [&] { return !fs::exists(running_file); }));
 
     // Start-up: spill files older than 10 minutes go; a fresh one and foreign files stay.
     const auto old_file = folder / spill_file_name(std::string(32, 'a'), false);
@@ -252,13 +251,13 @@ TEST(OutputCapture, PiecesOfAnySizeGiveTheExactHeadTailAndFileBytes) {
         }
         if (total <= 64) {
             EXPECT_FALSE(capture.spilled());
-            EXPECT_EQ(capture.text(), stream);
+            EXPECT_EQ(capture.text(true), stream);
             EXPECT_EQ(to_file, "");
             continue;
         }
         capture.file_created("F");
         EXPECT_EQ(to_file, stream.substr(0, 100)) << total;
-        const auto cut = split(capture.text());
+        const auto cut = split(capture.text(true));
         EXPECT_EQ(cut.head, shown_head(stream.substr(0, 16)));
         EXPECT_EQ(cut.tail, stream.substr(total - 16)) << total;
         const std::string kept =
@@ -267,6 +266,28 @@ TEST(OutputCapture, PiecesOfAnySizeGiveTheExactHeadTailAndFileBytes) {
                                " bytes after them were dropped]";
         EXPECT_EQ(cut.marker, "[output cut: " + std::to_string(total - 32) + " bytes left out here" + kept);
     }
+}
+
+TEST(OutputCapture, ASplitCharacterWaitsForItsLastBytesUntilTheStreamEnds) {
+    const std::string R = "\xEF\xBF\xBD";
+    OutputCapture whole;
+    whole.append("caf\xC3");
+    EXPECT_EQ(whole.text(false), "caf");  // a running command: the next read may complete it
+    EXPECT_EQ(whole.text(true), "caf" + R);
+    whole.append("\xA9 \xE2\x82");
+    EXPECT_EQ(whole.text(false), "caf\xC3\xA9 ");
+    whole.append("\xAC\xC0");  // C0 can start nothing: replaced at once
+    EXPECT_EQ(whole.text(false), "caf\xC3\xA9 \xE2\x82\xAC" + R);
+
+    // Spilled, the tail behaves the same; the head is a cut, where a split character is left out.
+    OutputCapture spilled(CaptureLimits{64, 16, 16, 100});
+    spilled.append(std::string(15, 'h') + "\xE2\x82\xAC" + std::string(60, 'x') + "\xF0\x9F\x98");
+    spilled.file_created("F");
+    const auto running = split(spilled.text(false));
+    EXPECT_EQ(running.head, std::string(15, 'h') + "\n");
+    EXPECT_EQ(running.tail, std::string(13, 'x'));
+    EXPECT_EQ(split(spilled.text(true)).tail, std::string(13, 'x') + R);
+    EXPECT_NE(running.marker.find("[output cut: 50 bytes left out here;"), std::string::npos) << running.marker;
 }
 
 }  // namespace

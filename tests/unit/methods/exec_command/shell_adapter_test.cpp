@@ -4,7 +4,6 @@
 
 #include "base/errors.hpp"
 #include "support/test_support.hpp"
-#include "support/loop_driver.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -16,7 +15,7 @@ namespace {
 
 namespace bj = boost::json;
 using quorlen::testing::drive;
-using quorlen::testing::run_until;
+using quorlen::testing::run_on;
 using quorlen::testing::Spawned;
 using quorlen::testing::spawn_into;
 using quorlen::testing::TempDir;
@@ -60,18 +59,13 @@ protected:
 
     template <class T>
     T run(boost::asio::awaitable<T> work) {
-        return drive(ctx, std::move(work));
+        return run_on(ctx, [&] { return std::move(work); });
     }
     void expect_not_found(boost::asio::awaitable<bj::object> work) {
-        try {
-            run(std::move(work));
-            ADD_FAILURE() << "expected EXECUTION_NOT_FOUND";
-        } catch (const MethodError& e) {
-            EXPECT_EQ(e.code(), "EXECUTION_NOT_FOUND");
-            EXPECT_STREQ(e.what(), "Unknown or expired command executionId.");
-        }
+        EXPECT_EQ(quorlen::testing::failure_of([&] { run(std::move(work)); }),
+                  "MethodError EXECUTION_NOT_FOUND: Unknown or expired command executionId.");
     }
-    bool settle(const std::function<bool()>& done) { return run_until(ctx, done); }
+    bool settle(const std::function<bool()>& done) { return drive(ctx, done); }
     std::string start_running(const std::string& command) {
         auto r = run(adapter->exec(command, dir.path().string(), 0));
         EXPECT_EQ(r.at("status"), "running");

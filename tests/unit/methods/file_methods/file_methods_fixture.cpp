@@ -22,7 +22,7 @@ std::unique_ptr<MethodRegistry> file_methods_registry() {
 
 Outcome FileMethodsTest::call(const std::string& method, const boost::json::value& command) {
     Outcome out;
-    try {
+    out.failure = failure_of([&] {
         Result result = run([&] { return registry_->invoke("stdio", method, command); });
         // File methods answer with exactly one text block and nothing else.
         EXPECT_EQ(result.size(), 1u) << json::plain(result);
@@ -30,13 +30,8 @@ Outcome FileMethodsTest::call(const std::string& method, const boost::json::valu
         EXPECT_EQ(content.size(), 1u);
         EXPECT_EQ(content.at(0).at("type").as_string(), "text");
         out.text = std::string(content.at(0).at("text").as_string());
-    } catch (const MethodError& e) {
-        out.failure = "MethodError " + e.code() + ": " + e.what();
-    } catch (const std::system_error& e) {
-        out.failure = "OsError: " + os_error_text(e);
-    } catch (const text::DecodeError& e) {
-        out.failure = std::string("DecodeError: ") + e.what();
-    }
+    });
+    if (out.failure == "succeeded") out.failure.clear();
     return out;
 }
 

@@ -29,20 +29,14 @@ protected:
     RestartAdapter adapter() { return RestartAdapter(dir / "root", (dir / "powershell").string()); }
     void script(const std::string& body) { write_file(dir / "root" / "scripts" / "schedule-restart.ps1", body); }
     std::string failure(RestartAdapter a) {
-        try {
-            a.restart();
-        } catch (const MethodError& e) {
-            EXPECT_EQ(e.code(), "RESTART_FAILED");
-            return e.what();
-        }
-        ADD_FAILURE() << "restart succeeded";
-        return {};
+        return quorlen::testing::failure_of([&] { a.restart(); });
     }
     TempDir dir;
 };
 
 TEST_F(RestartAdapterTest, MissingScriptFailsAndRunsNothing) {
-    EXPECT_EQ(failure(adapter()), "Restart scheduler is missing: " + (dir / "root/scripts/schedule-restart.ps1").string());
+    EXPECT_EQ(failure(adapter()),
+              "MethodError RESTART_FAILED: Restart scheduler is missing: " + (dir / "root/scripts/schedule-restart.ps1").string());
     EXPECT_FALSE(fs::exists(dir / "args.log"));
 }
 
@@ -61,11 +55,11 @@ TEST_F(RestartAdapterTest, SuccessfulDispatchReportsTheScriptsMessage) {
 
 TEST_F(RestartAdapterTest, FailingScriptReportsStderrThenStdoutThenAFixedText) {
     script("echo out; echo ' boom ' >&2; exit 1\n");
-    EXPECT_EQ(failure(adapter()), "boom");
+    EXPECT_EQ(failure(adapter()), "MethodError RESTART_FAILED: boom");
     script("echo out; exit 1\n");
-    EXPECT_EQ(failure(adapter()), "out");
+    EXPECT_EQ(failure(adapter()), "MethodError RESTART_FAILED: out");
     script("exit 2\n");
-    EXPECT_EQ(failure(adapter()), "Restart dispatch failed");
+    EXPECT_EQ(failure(adapter()), "MethodError RESTART_FAILED: Restart dispatch failed");
 }
 
 TEST_F(RestartAdapterTest, MissingPowerShellIsAnOperatingSystemError) {

@@ -45,16 +45,11 @@ void expect_method_error(F fn, const std::string& code, const std::string& messa
 }  // namespace quorlen::testing
 
 #include "base/errors.hpp"
+#include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
 template <class F>
 void quorlen::testing::expect_method_error(F fn, const std::string& code, const std::string& message) {
-    try {
-        fn();
-        ADD_FAILURE() << "expected MethodError " << code;
-    } catch (const MethodError& e) {
-        EXPECT_EQ(e.code(), code);
-        EXPECT_EQ(std::string(e.what()), message);
-    }
+    EXPECT_EQ(failure_of(fn), "MethodError " + code + ": " + message);
 }
