@@ -108,7 +108,7 @@ void systemd_step(std::string_view action, const fs::path& state, const std::str
         throw OperationError("No running systemd user manager; use the foreground run command instead");
     }
     if (action == "enable") {
-        write_owned_definition(unit_file, systemd_unit(exe, state.string()));
+        write_owned_definition(unit_file, systemd_unit(exe, host.path_text(state)));
         must(host, {"systemctl", "--user", "daemon-reload"});
         must(host, {"systemctl", "--user", "enable", unit});
     } else if (action == "start") {
@@ -133,13 +133,13 @@ void task_scheduler_step(std::string_view action, const fs::path& state, const s
         if (!owned && succeeds(host, {"schtasks.exe", "/Query", "/TN", id, "/XML"})) {
             throw AlreadyExists("An unowned task already has the requested name");
         }
-        const std::string document = windows_task(exe, state.string(), sid.str());
+        const std::string document = windows_task(exe, host.path_text(state), sid.str());
         // Inside the state directory, so the file inherits its protection.
         const fs::path folder = state / ("task-" + crypto::to_hex(crypto::random_bytes(8)));
         platform::create_private_directories(folder);
         try {
             platform::write_new_private_file(folder / "task.xml", task_file_bytes(document));
-            must(host, {"schtasks.exe", "/Create", "/TN", id, "/XML", (folder / "task.xml").string(), "/F"});
+            must(host, {"schtasks.exe", "/Create", "/TN", id, "/XML", host.path_text(folder / "task.xml"), "/F"});
         } catch (...) {
             std::error_code ec;
             fs::remove_all(folder, ec);
@@ -164,12 +164,12 @@ void launchd_step(std::string_view action, const fs::path& state, const std::str
     const std::string domain = "gui/" + host.user_id;
     const std::string target = domain + "/" + label;
     if (action == "enable") {
-        write_owned_definition(plist, launch_agent(exe, state.string()));
+        write_owned_definition(plist, launch_agent(exe, host.path_text(state)));
     } else if (action == "start") {
         if (succeeds(host, {"launchctl", "print", target})) {
             must(host, {"launchctl", "kickstart", target});
         } else {
-            must(host, {"launchctl", "bootstrap", domain, plist.string()});
+            must(host, {"launchctl", "bootstrap", domain, host.path_text(plist)});
         }
     } else {
         if (succeeds(host, {"launchctl", "print", target})) must(host, {"launchctl", "bootout", target});
@@ -186,11 +186,12 @@ ServiceHost system_service_host() {
     host.home = paths::home_directory().value_or("");
     host.user_id = platform::current_user_id();
     host.run = [](const std::vector<std::string>& argv) { return platform::run_command(argv, kCommandLimit); };
+    host.path_text = [](const fs::path& path) { return path.string(); };
     return host;
 }
 
 std::optional<bj::object> owned_marker(const fs::path& state, const ServiceHost& host) {
-    const Marker marker = read_marker(state, service_id(state.string(), host.platform), host, false);
+    const Marker marker = read_marker(state, service_id(host.path_text(state), host.platform), host, false);
     if (marker.state != MarkerState::owned) return std::nullopt;
     return marker.members;
 }
@@ -201,7 +202,7 @@ bj::object service_action(std::string_view action, const fs::path& state_dir,
         throw InvalidValue("Unknown service action");
     }
     const fs::path state = resolve_state_dir(state_dir.string());
-    const std::string id = service_id(state.string(), host.platform);
+    const std::string id = service_id(host.path_text(state), host.platform);
     const Marker marker = read_marker(state, id, host, true);
     if (marker.state == MarkerState::foreign) {
         throw InvalidValue("Autostart ownership metadata does not match this installation");
@@ -216,7 +217,7 @@ bj::object service_action(std::string_view action, const fs::path& state_dir,
         if (!executable || !fs::is_regular_file(*executable, ec)) {
             throw InvalidValue("An installed Agent executable is required");
         }
-        exe = checked_path(paths::resolve(executable->string()).string(), host.platform);
+        exe = checked_path(host.path_text(paths::resolve(executable->string())), host.platform);
         const auto* recorded = owned ? marker.members.if_contains("executable") : nullptr;
         if (owned && !(recorded && recorded->is_string() && recorded->as_string() == exe)) {
             throw InvalidValue("An existing service uses another executable; remove its autostart first");
@@ -247,7 +248,7 @@ bj::object service_action(std::string_view action, const fs::path& state, const 
 
 bool service_configured(const fs::path& state, const ServiceHost& host) {
     if (!owned_marker(state, host)) return false;
-    const std::string id = service_id(state.string(), host.platform);
+    const std::string id = service_id(host.path_text(state), host.platform);
     if (host.platform == "win32") return succeeds(host, {"schtasks.exe", "/Query", "/TN", id});
     if (host.platform == "linux") return succeeds(host, {"systemctl", "--user", "is-enabled", id + ".service"});
     if (host.platform == "darwin") {

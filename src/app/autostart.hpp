@@ -30,6 +30,8 @@ struct ServiceHost {
     std::filesystem::path home;
     std::string user_id;  // the numeric user id (the launchd domain gui/<uid>)
     std::function<platform::CommandOutput(const std::vector<std::string>& argv)> run;
+    // The text of a path as the service manager reads it (the system's own form).
+    std::function<std::string(const std::filesystem::path&)> path_text;
 };
 
 // The running system.
