@@ -11,6 +11,7 @@
 
 #include <boost/json.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <regex>
 #include <system_error>
@@ -222,6 +223,9 @@ bj::object service_action(std::string_view action, const fs::path& state_dir,
         if (owned && !(recorded && recorded->is_string() && recorded->as_string() == exe)) {
             throw InvalidValue("An existing service uses another executable; remove its autostart first");
         }
+        // The marker goes there once the service is registered; without the folder the service
+        // would be left registered with no marker, which nothing could then remove.
+        if (!fs::is_directory(state, ec)) throw OsError(ENOENT, state.string());
     }
     if (host.platform == "linux") {
         systemd_step(action, state, id, exe, host);

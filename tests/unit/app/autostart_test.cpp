@@ -204,6 +204,13 @@ TEST_F(Autostart, FailuresOfTheServiceManagerLeaveNoMarker) {
               "InvalidValue: XDG_CONFIG_HOME must be absolute");
 }
 
+TEST_F(Autostart, EnableWithoutAStateDirectoryRegistersNothing) {
+    fs::remove_all(state());
+    EXPECT_THROW(service_action("enable", state(), exe(), manager_.host("linux", home())), OsError);
+    EXPECT_TRUE(manager_.calls.empty());
+    EXPECT_FALSE(fs::exists(unit()));
+}
+
 TEST_F(Autostart, TaskSchedulerCommandLines) {
     const std::string tid = id("win32");
     manager_.outputs["whoami"] = "\"desk\\u1\",\"S-1-5-21-11-22-33-1001\"\r\n";
