@@ -21,8 +21,10 @@ inline const std::string kDeviceToken = "dev1ce-T0KEN_abcdefghijklmnopqrstuvwxyz
 
 class LiveGateway {
 public:
-    explicit LiveGateway(AppHarness& harness)
+    // `scripts` answer the agents' WebSocket connections, one each (further ones are refused).
+    explicit LiveGateway(AppHarness& harness, std::vector<GatewayScript> scripts = {})
         : gateway_(loop_.get_executor(), ca_.issue_loopback()), fleet_(gateway_.origin(), "machine-7", kDeviceToken) {
+        gateway_.script(std::move(scripts));
         ca_.write_certificate(harness.dir() / "gateway-ca.pem");
         harness.set_env("SSL_CERT_FILE", (harness.dir() / "gateway-ca.pem").string());
         gateway_.on_http([this](const HttpExchange& exchange) { return answer(exchange); });
