@@ -124,6 +124,7 @@ TEST(Setup, PackagedAutostartThroughTheUserManager) {
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) report += buffer;
     EXPECT_EQ(::pclose(pipe), 0) << report;
+    EXPECT_EQ(report, "");  // unknown keys are only warned about
 }
 
 TEST(Autostart, EnableStatusDisableAndTheRefusals) {
