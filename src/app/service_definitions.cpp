@@ -1,5 +1,6 @@
 #include "app/service_definitions.hpp"
 
+#include "app/utf16.hpp"
 #include "base/errors.hpp"
 #include "platform/crypto.hpp"
 #include "platform/run_command_rules.hpp"
@@ -39,11 +40,6 @@ std::string unit_quoted(std::string_view path) {
         else out.push_back(c);
     }
     return out + "\"";
-}
-
-void append_utf16le(std::string& out, char32_t unit) {
-    out.push_back(static_cast<char>(unit & 0xFF));
-    out.push_back(static_cast<char>((unit >> 8) & 0xFF));
 }
 
 }  // namespace
@@ -120,22 +116,9 @@ std::string windows_task(std::string_view executable, std::string_view state, st
 std::string task_file_bytes(std::string_view document) {
     const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + std::string(document);
     std::string out;
-    append_utf16le(out, 0xFEFF);
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        char32_t cp = length == 1 ? lead : lead & (length == 4 ? 0x07u : length == 3 ? 0x0Fu : 0x1Fu);
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-        }
-        i += length;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            append_utf16le(out, 0xD800 + (cp >> 10));
-            append_utf16le(out, 0xDC00 + (cp & 0x3FF));
-        } else {
-            append_utf16le(out, cp);
-        }
+    for (const char16_t unit : u'\uFEFF' + to_utf16(text)) {
+        out.push_back(static_cast<char>(unit & 0xFF));
+        out.push_back(static_cast<char>(unit >> 8));
     }
     return out;
 }

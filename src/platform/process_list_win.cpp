@@ -4,6 +4,7 @@
 
 #include "base/errors.hpp"
 #include "platform/run_command_rules.hpp"
+#include "platform/windows_text.hpp"
 
 #include <string>
 #include <system_error>
@@ -18,25 +19,9 @@
 namespace quorlen::platform {
 namespace {
 
-[[noreturn]] void throw_last_error(const std::string& what = {}) {
-    throw OsError(std::error_code(static_cast<int>(::GetLastError()), std::system_category()), what);
-}
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(const wchar_t* text, int size) {
-    if (size <= 0) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, size, out.data(), n, nullptr, nullptr);
-    return out;
-}
+using windows_text::narrow;
+using windows_text::throw_last_error;
+using windows_text::widen;
 
 struct Handle {
     HANDLE h = nullptr;

@@ -5,6 +5,7 @@
 #include "app/failures.hpp"
 #include "app/service_definitions.hpp"
 #include "base/json.hpp"
+#include "app_support.hpp"
 #include "support/test_support.hpp"
 
 #include <boost/json.hpp>
@@ -31,11 +32,7 @@ struct FakeManager {
         h.platform = platform;
         h.home = home;
         h.user_id = "501";
-        h.env = [env](const std::string& name) -> std::optional<std::string> {
-            const auto found = env.find(name);
-            if (found == env.end()) return std::nullopt;
-            return found->second;
-        };
+        h.env = env_of(std::move(env));
         h.run = [this](const std::vector<std::string>& argv) {
             std::string line;
             for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
@@ -69,14 +66,6 @@ std::string linux_path(std::string text) {
     return text;
 }
 
-std::string failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Failure& e) {
-        return std::string(e.kind()) + ": " + e.what();
-    }
-    return "succeeded";
-}
 
 class Autostart : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include "app/state_dir.hpp"
 
 #include "core/config.hpp"
+#include "app_support.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -17,22 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-EnvLookup env_of(std::map<std::string, std::string> values) {
-    return [values](const std::string& name) -> std::optional<std::string> {
-        const auto found = values.find(name);
-        if (found == values.end()) return std::nullopt;
-        return found->second;
-    };
-}
 
-std::string failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Failure& e) {
-        return std::string(e.kind()) + ": " + e.what();
-    }
-    return "succeeded";
-}
 
 unsigned mode_of(const fs::path& path) {
     struct stat st {};
