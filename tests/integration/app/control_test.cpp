@@ -10,6 +10,7 @@
 #include <csignal>
 #include <thread>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -72,20 +73,38 @@ TEST(LocalControl, StartsAndStopsTheAgentOfOneStateDirectoryOnly) {
 TEST(LocalControl, AnAgentThatIgnoresTheRequestIsKilled) {
     AppHarness h;
     const fs::path state = enrolled_state(h, "stubborn");
-    // Any process with `run --state-dir <state>` counts; this one ignores SIGTERM.
+    // Any process with `run --state-dir <state>` counts; this one ignores SIGTERM. Its output goes
+    // nowhere, so that it never holds the test's own output open.
+    const std::string state_arg = state.string() + "/";
     const pid_t pid = ::fork();
     if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
         ::execl("/bin/sh", "sh", "-c", "trap '' TERM; while :; do sleep 0.1; done", "run", "--state-dir",
-                (state.string() + "/").c_str(), static_cast<char*>(nullptr));
+                state_arg.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    for (int i = 0; i < 100 && agents_of(state).empty(); ++i) {
+    // Seen once its command line is that of the shell (after exec).
+    const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+    for (int i = 0; i < 500 && read_file(cmdline).find("--state-dir") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const Outcome o = h.run({"stop", "--state-dir", state.string()});
     EXPECT_EQ(o.out, "{\"stopped\": true, \"processes\": 1}\n");
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    pid_t reaped = 0;
+    for (int i = 0; i < 500 && reaped == 0; ++i) {
+        reaped = ::waitpid(pid, &status, WNOHANG);
+        if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (reaped == 0) {
+        ADD_FAILURE() << "the stubborn process outlived stop";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return;
+    }
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
