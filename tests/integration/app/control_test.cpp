@@ -30,6 +30,15 @@ fs::path enrolled_state(AppHarness& h, const std::string& name, const std::strin
     return state;
 }
 
+// A start's answer: started, and seen at once or (on a busy machine) still pending; then waits
+// (bounded) until the agent shows up in the process list.
+void expect_started(const Outcome& o, const fs::path& state) {
+    EXPECT_TRUE(o.out == "{\"started\": true, \"already_running\": false}\n" ||
+                o.out == "{\"started\": true, \"already_running\": false, \"process_detection\": \"pending\"}\n")
+        << o.out;
+    for (int i = 0; i < 1000 && agents_of(state).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 bj::object status_of(AppHarness& h, const fs::path& state, const std::optional<fs::path>& exe = std::nullopt) {
     const Outcome o = h.run({"status", "--json", "--state-dir", state.string()}, "", std::chrono::seconds(30), exe);
     EXPECT_EQ(o.code, 0) << o.out;
@@ -40,10 +49,9 @@ TEST(LocalControl, StartsAndStopsTheAgentOfOneStateDirectoryOnly) {
     AppHarness h;
     const fs::path a = enrolled_state(h, "state a");
     const fs::path b = enrolled_state(h, "state b");
-    const Outcome started = h.run({"start", "--state-dir", a.string()});
-    EXPECT_EQ(started.out, "{\"started\": true, \"already_running\": false}\n");
+    expect_started(h.run({"start", "--state-dir", a.string()}), a);
     EXPECT_EQ(h.run({"start", "--state-dir", a.string()}).out, "{\"started\": false, \"already_running\": true}\n");
-    EXPECT_EQ(h.run({"start", "--state-dir", b.string()}).out, "{\"started\": true, \"already_running\": false}\n");
+    expect_started(h.run({"start", "--state-dir", b.string()}), b);
     const auto agents_a = agents_of(a);
     const auto agents_b = agents_of(b);
     ASSERT_EQ(agents_a.size(), 1u);
@@ -57,7 +65,7 @@ TEST(LocalControl, StartsAndStopsTheAgentOfOneStateDirectoryOnly) {
     EXPECT_EQ(agents_of(b), agents_b);
     EXPECT_EQ(status_of(h, a).at("service"), bj::parse("{\"running\": false, \"pids\": []}"));
 
-    EXPECT_EQ(h.run({"restart", "--state-dir", b.string()}).out, "{\"started\": true, \"already_running\": false}\n");
+    expect_started(h.run({"restart", "--state-dir", b.string()}), b);
     const auto restarted = agents_of(b);
     ASSERT_EQ(restarted.size(), 1u);
     EXPECT_NE(restarted, agents_b);
