@@ -4,6 +4,7 @@
 #include "platform/process.hpp"
 
 #include "base/errors.hpp"
+#include "platform/windows_text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -35,17 +36,8 @@ struct ChildProcess::Impl {
 
 namespace {
 
-[[noreturn]] void throw_last_error(const std::string& what = {}) {
-    throw OsError(std::error_code(static_cast<int>(::GetLastError()), std::system_category()), what);
-}
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
+using windows_text::throw_last_error;
+using windows_text::widen;
 
 // Quotes one argument so that CommandLineToArgvW and the C runtime read it back unchanged.
 void append_quoted(std::wstring& line, const std::wstring& arg) {
