@@ -25,8 +25,6 @@ struct ProcessCommandLine {
 // are processes without a command line (kernel threads, zombies).
 std::vector<ProcessCommandLine> list_process_command_lines();
 
-pid_type current_pid();
-
 // An identity of the process with this id that changes when the id is reused (its start time);
 // nothing once the process is gone (a zombie counts as gone).
 std::optional<std::string> process_incarnation(pid_type pid);

@@ -86,8 +86,6 @@ std::vector<ProcessCommandLine> list_process_command_lines() {
     return found;
 }
 
-pid_type current_pid() { return ::getpid(); }
-
 std::optional<std::string> process_incarnation(pid_type pid) {
     const auto stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return std::nullopt;

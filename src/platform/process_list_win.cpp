@@ -82,8 +82,6 @@ std::vector<ProcessCommandLine> list_process_command_lines() {
     return found;
 }
 
-pid_type current_pid() { return static_cast<pid_type>(::GetCurrentProcessId()); }
-
 std::optional<std::string> process_incarnation(pid_type pid) {
     Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
     if (process.h == nullptr) return std::nullopt;
