@@ -1,5 +1,7 @@
 #include "support/fake_clock.hpp"
 
+#include "base/cancellation.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -28,7 +30,7 @@ asio::awaitable<void> FakeClock::wait(duration d) {
     while (clock->now < wait.due) {
         co_await wait.wake.async_wait(asio::as_tuple(asio::use_awaitable));
         auto state = co_await asio::this_coro::cancellation_state;
-        if (clock->now < wait.due && state.cancelled() != asio::cancellation_type::none) {
+        if (clock->now < wait.due && is_cancelled(state)) {
             throw boost::system::system_error(asio::error::operation_aborted);
         }
     }

@@ -1,5 +1,7 @@
 #include "support/scripted_connection.hpp"
 
+#include "base/cancellation.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -36,7 +38,7 @@ asio::awaitable<std::optional<net::WebSocketMessage>> ScriptedConnection::receiv
     while (incoming_.empty() && !ended_) {
         co_await arrival_.async_wait(asio::as_tuple(asio::use_awaitable));
         auto state = co_await asio::this_coro::cancellation_state;
-        if (state.cancelled() != asio::cancellation_type::none) {
+        if (is_cancelled(state)) {
             throw boost::system::system_error(asio::error::operation_aborted);
         }
     }
