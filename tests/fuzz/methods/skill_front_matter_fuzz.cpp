@@ -3,6 +3,7 @@
 // go into the catalog's JSON), the body is never longer than the text, and a text that does not
 // open with a front matter line is all body.
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "methods/skills/skill_catalog.hpp"
 
 #include <cstdint>
@@ -21,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const quorlen::SkillText parsed = quorlen::parse_skill_text(text);
     const std::string description = quorlen::fallback_description(parsed.body);
     for (const std::string* s : {&parsed.body, &description}) {
-        if (!quorlen::text::is_valid_utf8(*s)) std::abort();
+        if (!quorlen::utf8::is_valid(*s)) std::abort();
     }
     for (const auto* field : {&parsed.name, &parsed.description}) {
-        if (*field && !quorlen::text::is_valid_utf8(**field)) std::abort();
+        if (*field && !quorlen::utf8::is_valid(**field)) std::abort();
     }
     if (parsed.body.size() > text.size()) std::abort();
     const auto lines = quorlen::text::split_lines(text);
