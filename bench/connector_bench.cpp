@@ -8,8 +8,8 @@
 #include "agent/connector.hpp"
 #include "agent/identity.hpp"
 #include "agent/runtime_dispatcher.hpp"
-#include "core/config.hpp"
 #include "base/json.hpp"
+#include "core/config.hpp"
 #include "runtime/runtime.hpp"
 #include "support/gateway/gateway_ca.hpp"
 #include "support/gateway/test_gateway.hpp"
@@ -61,10 +61,13 @@ public:
             auto guard = asio::make_work_guard(gateway_ctx_);
             gateway_ctx_.run();
         });
-        asio::co_spawn(agent_ctx_, [this]() -> asio::awaitable<void> {
-            co_await runtime_.open();
-            co_await agent_.run();
-        }, [](std::exception_ptr) {});
+        asio::co_spawn(
+            agent_ctx_,
+            [this]() -> asio::awaitable<void> {
+                co_await runtime_.open();
+                co_await agent_.run();
+            },
+            [](std::exception_ptr) {});
         agent_thread_ = std::thread([this] { agent_ctx_.run(); });
         opened.get_future().wait();
     }
@@ -82,16 +85,19 @@ public:
     // Sends one request from the gateway and returns the seconds until its reply was read.
     double round_trip(bj::object message) {
         std::promise<double> elapsed;
-        asio::co_spawn(gateway_ctx_, [&]() -> asio::awaitable<void> {
-            const auto start = std::chrono::steady_clock::now();
-            co_await session_->send_json(message);
-            bj::object reply = co_await session_->receive_message();
-            const auto end = std::chrono::steady_clock::now();
-            if (!reply.contains("value")) throw std::runtime_error("the request failed");
-            elapsed.set_value(std::chrono::duration<double>(end - start).count());
-        }, [&](std::exception_ptr e) {
-            if (e) elapsed.set_exception(e);
-        });
+        asio::co_spawn(
+            gateway_ctx_,
+            [&]() -> asio::awaitable<void> {
+                const auto start = std::chrono::steady_clock::now();
+                co_await session_->send_json(message);
+                bj::object reply = co_await session_->receive_message();
+                const auto end = std::chrono::steady_clock::now();
+                if (!reply.contains("value")) throw std::runtime_error("the request failed");
+                elapsed.set_value(std::chrono::duration<double>(end - start).count());
+            },
+            [&](std::exception_ptr e) {
+                if (e) elapsed.set_exception(e);
+            });
         return elapsed.get_future().get();
     }
 
@@ -142,7 +148,8 @@ Rig& rig() {
 
 void BM_RpcPing(benchmark::State& state) {
     Rig& r = rig();
-    bj::object ping{{"type", "request"}, {"wire_id", "w"}, {"boot_id", r.boot_id()}, {"action", "rpc"}, {"method", "ping"}};
+    bj::object ping{
+        {"type", "request"}, {"wire_id", "w"}, {"boot_id", r.boot_id()}, {"action", "rpc"}, {"method", "ping"}};
     Samples samples;
     for (auto _ : state) {
         samples.seconds.push_back(r.round_trip(ping));
@@ -159,8 +166,13 @@ void BM_ExecuteReadFileBatch(benchmark::State& state) {
     static std::int64_t next_id = 0;
     Samples samples;
     for (auto _ : state) {
-        bj::object execute{{"type", "request"}, {"wire_id", "w"}, {"boot_id", r.boot_id()}, {"action", "execute"},
-                           {"request_id", "bench-" + std::to_string(++next_id)}, {"method", "tools/call"}, {"params", params}};
+        bj::object execute{{"type", "request"},
+                           {"wire_id", "w"},
+                           {"boot_id", r.boot_id()},
+                           {"action", "execute"},
+                           {"request_id", "bench-" + std::to_string(++next_id)},
+                           {"method", "tools/call"},
+                           {"params", params}};
         samples.seconds.push_back(r.round_trip(std::move(execute)));
         state.SetIterationTime(samples.seconds.back());
     }

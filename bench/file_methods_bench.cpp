@@ -1,16 +1,16 @@
 // Throughput of the pure parts behind the file methods and the skill catalog: decoding a file's
 // bytes, exact-text replacement, case folding, and one discovery over a root of 100 skills.
-#include "methods/skills/skill_catalog.hpp"
 #include "base/text.hpp"
 #include "methods/edit_file/edit_file.hpp"
 #include "methods/read_file/encodings.hpp"
+#include "methods/skills/skill_catalog.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <unistd.h>
 #include <string>
 
 namespace {
@@ -61,8 +61,8 @@ void BM_Discover100Skills(benchmark::State& state) {
     for (int i = 0; i < 100; ++i) {
         const fs::path folder = root / ("skill-" + std::to_string(i));
         fs::create_directories(folder);
-        std::ofstream(folder / "SKILL.md") << "---\nname: Skill " << i
-                                           << "\ndescription: >\n  Does one thing\n  well.\n---\n# Title\n\nBody.\n";
+        std::ofstream(folder / "SKILL.md")
+            << "---\nname: Skill " << i << "\ndescription: >\n  Does one thing\n  well.\n---\n# Title\n\nBody.\n";
     }
     const quorlen::SkillCatalog catalog(root);
     for (auto _ : state) benchmark::DoNotOptimize(catalog.discover());

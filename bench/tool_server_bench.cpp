@@ -55,7 +55,8 @@ struct Bench {
 bj::object batch_of(std::int64_t n) {
     bj::array calls;
     for (std::int64_t i = 0; i < n; ++i) {
-        calls.push_back(bj::object{{"id", "c" + std::to_string(i)}, {"method", "noop"}, {"command", bj::object{{"note", "x"}}}});
+        calls.push_back(
+            bj::object{{"id", "c" + std::to_string(i)}, {"method", "noop"}, {"command", bj::object{{"note", "x"}}}});
     }
     return bj::object{{"calls", std::move(calls)}};
 }

@@ -67,7 +67,8 @@ std::string read_token(const Options& options) {
     }
     const auto* found = document.is_object() ? document.as_object().if_contains(key) : nullptr;
     if (!found) throw InvalidValue(std::string("Token file lacks ") + key);
-    if (!found->is_string() || found->as_string().empty()) throw InvalidValue(std::string("Token file has no usable ") + key);
+    if (!found->is_string() || found->as_string().empty())
+        throw InvalidValue(std::string("Token file has no usable ") + key);
     return std::string(found->as_string());
 }
 
@@ -110,8 +111,8 @@ int enroll_command(const Options& options, std::ostream& out) {
         }
         return enroll(options.gateway, token, options.identity);
     });
-    out << "Enrolled machine_id=" << identity.machine_id()
-        << "; credentials stored in the specified identity file." << std::endl;
+    out << "Enrolled machine_id=" << identity.machine_id() << "; credentials stored in the specified identity file."
+        << std::endl;
     return 0;
 }
 

@@ -49,7 +49,9 @@ void check_destination(const std::string& url, const std::string& gateway) {
 }  // namespace upload_rules
 
 CloudFileDelivery::CloudFileDelivery(Config config, AgentConfig identity, Publisher publisher)
-    : FileDelivery(std::move(config), true), identity_(std::move(identity)), publisher_(std::move(publisher)) {}
+    : FileDelivery(std::move(config), true),
+      identity_(std::move(identity)),
+      publisher_(std::move(publisher)) {}
 
 Result CloudFileDelivery::result(const std::string& raw_path, bool inline_content) {
     Result result = FileDelivery::result(raw_path, inline_content);

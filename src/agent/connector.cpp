@@ -1,15 +1,15 @@
 #include "agent/connector.hpp"
 
 #include "agent/gateway_request.hpp"
-#include "base/cancellation.hpp"
-#include "base/task_group.hpp"
 #include "agent/wire.hpp"
-#include "core/config.hpp"
+#include "base/cancellation.hpp"
 #include "base/errors.hpp"
 #include "base/event.hpp"
 #include "base/json.hpp"
-#include "platform/crypto.hpp"
+#include "base/task_group.hpp"
+#include "core/config.hpp"
 #include "net/websocket_client.hpp"
+#include "platform/crypto.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -95,7 +95,9 @@ bool is_final(AgentStatus status) {
            status == AgentStatus::unauthorized;
 }
 
-GatewayAccess gateway_access(const AgentConfig& config) { return GatewayAccess{config.websocket_url(), config.token()}; }
+GatewayAccess gateway_access(const AgentConfig& config) {
+    return GatewayAccess{config.websocket_url(), config.token()};
+}
 
 // What a granted update shutdown sets to cut the back-off wait short.
 struct Agent::Waits {
@@ -104,11 +106,16 @@ struct Agent::Waits {
 };
 
 Agent::Agent(asio::any_io_executor loop, GatewayAccess access, Dispatcher& runtime, AgentOptions options)
-    : loop_(loop), access_(std::move(access)), runtime_(runtime), options_(std::move(options)),
+    : loop_(loop),
+      access_(std::move(access)),
+      runtime_(runtime),
+      options_(std::move(options)),
       clock_(options_.clock ? options_.clock : steady_clock()),
       connect_(options_.connect ? options_.connect : net::ConnectWebSocket(net::connect_websocket)),
-      boot_id_(crypto::random_uuid_hex()), host_(options_.host ? *options_.host : local_host_facts()),
-      requests_(options_.result_ttl, clock_, options_.max_requests), backoff_(options_.backoff, clock_, options_.random),
+      boot_id_(crypto::random_uuid_hex()),
+      host_(options_.host ? *options_.host : local_host_facts()),
+      requests_(options_.result_ttl, clock_, options_.max_requests),
+      backoff_(options_.backoff, clock_, options_.random),
       waits_(std::make_unique<Waits>(loop)) {}
 
 Agent::~Agent() = default;
@@ -209,8 +216,7 @@ asio::awaitable<void> Agent::session(std::shared_ptr<net::WebSocketConnection> w
     bool valid = false;
     try {
         valid = is_handshake(json::parse(*first), boot_id_);
-    } catch (const InvalidArgument&) {
-    }
+    } catch (const InvalidArgument&) {}
     if (!valid) throw CodedError("INVALID_GATEWAY_HANDSHAKE");
     if (is_final(status_)) co_return;
 
@@ -308,7 +314,8 @@ asio::awaitable<bj::object> Agent::handle(bj::object message) {
 // such locals twice in coroutines.)
 asio::awaitable<bj::object> Agent::answer(GatewayRequest request) {
     if (request.action == Action::lookup) co_return requests_.lookup(request.request_id);
-    if (request.action == Action::rpc) co_return co_await runtime_.dispatch(std::move(request.method), std::move(request.params));
+    if (request.action == Action::rpc)
+        co_return co_await runtime_.dispatch(std::move(request.method), std::move(request.params));
     bj::object command;
     command["method"] = "tools/call";
     command["params"] = request.params;

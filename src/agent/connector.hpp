@@ -68,7 +68,7 @@ struct AgentOptions {
     Backoff::Settings backoff;
     // Back-off, heartbeat, handshake time-out, pruning and result lifetimes; empty: the steady clock.
     std::shared_ptr<Clock> clock;
-    Backoff::Random random;  // empty: a uniform pseudo-random source
+    Backoff::Random random;         // empty: a uniform pseudo-random source
     net::ConnectWebSocket connect;  // empty: net::connect_websocket (WebSocket over TLS)
     std::optional<HostFacts> host;  // empty: this computer's facts
 };

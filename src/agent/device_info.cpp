@@ -25,8 +25,7 @@ auto guarded(std::set<std::string>& failed, std::string_view label, F step, T fa
     } catch (const InvalidValue&) {
     } catch (const InvalidArgument&) {
     } catch (const OperationError&) {
-    } catch (const FileNotFound&) {
-    }
+    } catch (const FileNotFound&) {}
     failed.emplace(label);
     return fallback;
 }
@@ -40,8 +39,8 @@ bj::object gpu_result(std::string_view source, const bj::array& items) {
 
 bj::object gpu_probe(DeviceSystem& system, const std::string& os) {
     if (auto smi = system.find_executable("nvidia-smi")) {
-        auto out = system.run({smi->string(), "--query-gpu=name,memory.total,driver_version",
-                               "--format=csv,noheader,nounits"});
+        auto out = system.run(
+            {smi->string(), "--query-gpu=name,memory.total,driver_version", "--format=csv,noheader,nounits"});
         if (out) {
             auto items = device_parse::nvidia_smi_items(*out);
             if (!items.empty()) return gpu_result("nvidia-smi", items);
@@ -66,7 +65,8 @@ bj::object gpu_probe(DeviceSystem& system, const std::string& os) {
     }
     bj::array items;
     for (const auto& name : names) {
-        items.push_back(bj::object{{"vendor", nullptr}, {"name", name}, {"vram_bytes", nullptr}, {"driver_version", nullptr}});
+        items.push_back(
+            bj::object{{"vendor", nullptr}, {"name", name}, {"vram_bytes", nullptr}, {"driver_version", nullptr}});
     }
     return gpu_result(source, items);
 }
@@ -118,7 +118,8 @@ std::string runtime_version() {
 #elif defined(__GNUC__)
     return std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) + "." + std::to_string(__GNUC_PATCHLEVEL__);
 #elif defined(_MSC_VER)
-    return std::to_string(_MSC_VER / 100) + "." + std::to_string(_MSC_VER % 100) + "." + std::to_string(_MSC_FULL_VER % 100000);
+    return std::to_string(_MSC_VER / 100) + "." + std::to_string(_MSC_VER % 100) + "." +
+           std::to_string(_MSC_FULL_VER % 100000);
 #else
     return "0.0.0";
 #endif
@@ -133,38 +134,51 @@ bj::object collect_device_info(DeviceSystem& system, std::optional<fs::path> wor
     const OsNames names = system.os_names();
     std::string version = names.version;
     if (names.system == "Linux") {
-        version = guarded(failed, "os", [&]() -> std::string {
-            auto file = system.read_text("/etc/os-release");
-            if (!file) file = system.read_text("/usr/lib/os-release");
-            if (!file) throw OsError(ENOENT, "/etc/os-release");
-            return device_parse::os_release_pretty_name(*file).value_or(names.version);
-        }, names.version);
+        version = guarded(
+            failed, "os",
+            [&]() -> std::string {
+                auto file = system.read_text("/etc/os-release");
+                if (!file) file = system.read_text("/usr/lib/os-release");
+                if (!file) throw OsError(ENOENT, "/etc/os-release");
+                return device_parse::os_release_pretty_name(*file).value_or(names.version);
+            },
+            names.version);
     }
 
     const fs::path folder = measured_folder(system, workspace);
-    const SizeFigures memory = guarded(failed, "memory", [&] { return system.memory(); }, SizeFigures{});
-    const SizeFigures disk = guarded(failed, "disk", [&] { return system.disk(folder); }, SizeFigures{});
+    const SizeFigures memory = guarded(
+        failed, "memory", [&] { return system.memory(); }, SizeFigures{});
+    const SizeFigures disk = guarded(
+        failed, "disk", [&] { return system.disk(folder); }, SizeFigures{});
 
     // The two slow probes run at once; each waits at most for its own commands.
     auto gpus_future = std::async(std::launch::async, [&] { return gpu_probe(system, names.system); });
     auto software_future = std::async(std::launch::async, [&] { return software_probe(system); });
-    const bj::object gpus = guarded(failed, "gpu", [&] { return gpus_future.get(); },
-                                    bj::object{{"status", "unknown"}, {"source", "unavailable"}, {"items", bj::array{}}});
-    const bj::object software = guarded(failed, "software", [&] { return software_future.get(); }, bj::object{});
+    const bj::object gpus = guarded(
+        failed, "gpu", [&] { return gpus_future.get(); },
+        bj::object{{"status", "unknown"}, {"source", "unavailable"}, {"items", bj::array{}}});
+    const bj::object software = guarded(
+        failed, "software", [&] { return software_future.get(); }, bj::object{});
 
     bj::object info;
     info["schema_version"] = 1;
     info["captured_at"] = system.unix_time();
     info["hostname"] = text(names.node);
-    info["os"] = bj::object{{"system", text(names.system)}, {"release", text(names.release)},
-                            {"version", text(version)}, {"architecture", text(names.machine)}};
-    const auto model = guarded(failed, "cpu_model", [&] { return cpu_model(system, names.system); }, std::optional<std::string>{});
-    const auto physical = guarded(failed, "cpu", [&] { return system.physical_cores(); }, std::optional<int>{});
-    const auto logical = guarded(failed, "cpu", [&] { return system.logical_cores(); }, std::optional<int>{});
+    info["os"] = bj::object{{"system", text(names.system)},
+                            {"release", text(names.release)},
+                            {"version", text(version)},
+                            {"architecture", text(names.machine)}};
+    const auto model = guarded(
+        failed, "cpu_model", [&] { return cpu_model(system, names.system); }, std::optional<std::string>{});
+    const auto physical = guarded(
+        failed, "cpu", [&] { return system.physical_cores(); }, std::optional<int>{});
+    const auto logical = guarded(
+        failed, "cpu", [&] { return system.logical_cores(); }, std::optional<int>{});
     info["cpu"] = bj::object{{"model", text_value(model)},
                              {"physical_cores", physical ? bj::value(*physical) : bj::value(nullptr)},
                              {"logical_cores", logical ? bj::value(*logical) : bj::value(nullptr)}};
-    info["memory"] = bj::object{{"total_bytes", size_value(memory.total)}, {"available_bytes", size_value(memory.available)}};
+    info["memory"] =
+        bj::object{{"total_bytes", size_value(memory.total)}, {"available_bytes", size_value(memory.available)}};
     info["disk"] = bj::object{{"scope", "agent_working_directory"},
                               {"total_bytes", size_value(disk.total)},
                               {"free_bytes", size_value(disk.available)}};

@@ -18,7 +18,8 @@ const bj::value* find(const bj::object& o, std::string_view key) {
 bool string_equals(const bj::value* v, std::string_view text) { return v && v->is_string() && v->get_string() == text; }
 
 bool is_one_of(const bj::value* v, std::initializer_list<std::string_view> names) {
-    return v && v->is_string() && std::find(names.begin(), names.end(), std::string_view(v->get_string())) != names.end();
+    return v && v->is_string() &&
+           std::find(names.begin(), names.end(), std::string_view(v->get_string())) != names.end();
 }
 
 // The MCP requests that cannot change anything on this computer.

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kGatewayRule = "Gateway must be an HTTPS origin without credentials, path, query or fragment";
+constexpr std::string_view kGatewayRule =
+    "Gateway must be an HTTPS origin without credentials, path, query or fragment";
 constexpr std::string_view kExists = "Device identity exists; refusing to replace it";
 
 // An operating-system error with the identity's own message (the ACL step has no errno). Private
@@ -35,7 +36,8 @@ public:
 bool id_chars(std::string_view s, std::size_t min, std::size_t max) {
     if (s.size() < min || s.size() > max) return false;
     for (char c : s) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -44,7 +46,8 @@ bool id_chars(std::string_view s, std::size_t min, std::size_t max) {
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return true;
 }
@@ -55,9 +58,8 @@ std::pair<std::string, std::string> checked_origin(std::string_view gateway) {
     if (!parsed) throw InvalidValue(std::string(kGatewayRule));
     const auto& url = *parsed;
     // Empty query or fragment markers count too: "https://host?" is no origin.
-    if (!iequals(url.scheme(), "https") || !url.has_authority() || url.encoded_host().empty() ||
-        url.has_userinfo() || url.has_query() || url.has_fragment() ||
-        !(url.encoded_path().empty() || url.encoded_path() == "/")) {
+    if (!iequals(url.scheme(), "https") || !url.has_authority() || url.encoded_host().empty() || url.has_userinfo() ||
+        url.has_query() || url.has_fragment() || !(url.encoded_path().empty() || url.encoded_path() == "/")) {
         throw InvalidValue(std::string(kGatewayRule));
     }
     std::string origin(gateway);

@@ -39,7 +39,9 @@ bj::object unknown(std::string_view reason) {
 }  // namespace
 
 MemoryRequests::MemoryRequests(steady::duration ttl, std::shared_ptr<Clock> clock, std::size_t max_requests)
-    : ttl_(ttl), clock_(clock ? std::move(clock) : steady_clock()), max_requests_(max_requests) {}
+    : ttl_(ttl),
+      clock_(clock ? std::move(clock) : steady_clock()),
+      max_requests_(max_requests) {}
 
 MemoryRequests::~MemoryRequests() = default;
 
@@ -60,17 +62,17 @@ asio::awaitable<bj::object> MemoryRequests::execute(std::string request_id, bj::
         // cancel it. Its completion touches only the shared Run, never the store.
         asio::co_spawn(
             ex, [work = std::move(work)]() -> asio::awaitable<bj::object> { co_return co_await work(); },
-            asio::bind_cancellation_slot(run->stop.slot(), [run, clock = clock_](std::exception_ptr error,
-                                                                                 bj::object result) {
-                run->completed_at = clock->now();
-                if (error) {
-                    run->error = error;
-                } else {
-                    run->result = std::move(result);
-                }
-                run->done = true;
-                run->wake.set();
-            }));
+            asio::bind_cancellation_slot(run->stop.slot(),
+                                         [run, clock = clock_](std::exception_ptr error, bj::object result) {
+                                             run->completed_at = clock->now();
+                                             if (error) {
+                                                 run->error = error;
+                                             } else {
+                                                 run->result = std::move(result);
+                                             }
+                                             run->done = true;
+                                             run->wake.set();
+                                         }));
     }
     co_return co_await wait_for(std::move(run));
 }

@@ -52,8 +52,7 @@ public:
 
     // The outcome of the work for `request_id`. `command` is digested as canonical JSON; a
     // non-finite number in it fails with InvalidArgument before any entry is made.
-    boost::asio::awaitable<boost::json::object> execute(std::string request_id,
-                                                        boost::json::value command, Work work);
+    boost::asio::awaitable<boost::json::object> execute(std::string request_id, boost::json::value command, Work work);
 
     // {"status": "unknown"|"running"|"completed", ...} as the gateway's lookup answer.
     boost::json::object lookup(const std::string& request_id);

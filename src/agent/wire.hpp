@@ -38,8 +38,7 @@ inline constexpr std::string_view INVALID_CHUNK_PAYLOAD = "INVALID_CHUNK_PAYLOAD
 // The frames for `value`: its compact ASCII text alone when it fits in `chunk_size` characters,
 // else chunk frames under a fresh random message id. Throws InvalidArgument for a non-finite
 // number and for a zero chunk size.
-std::vector<std::string> encode_frames(const boost::json::value& value,
-                                       std::size_t chunk_size = default_chunk_size);
+std::vector<std::string> encode_frames(const boost::json::value& value, std::size_t chunk_size = default_chunk_size);
 
 class FrameDecoder {
 public:

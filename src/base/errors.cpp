@@ -21,7 +21,9 @@ OsError::OsError(int error_number, const std::string& path)
       text_(render(error_number, std::strerror(error_number), path)) {}
 
 OsError::OsError(std::error_code ec, const std::string& path)
-    : std::system_error(ec), path_(path), text_(render(ec.value(), ec.message(), path)) {}
+    : std::system_error(ec),
+      path_(path),
+      text_(render(ec.value(), ec.message(), path)) {}
 
 void throw_errno(const std::string& path) { throw OsError(errno, path); }
 

@@ -17,8 +17,7 @@ namespace quorlen {
 
 class MethodError : public std::runtime_error {
 public:
-    MethodError(std::string code, const std::string& message)
-        : std::runtime_error(message), code_(std::move(code)) {}
+    MethodError(std::string code, const std::string& message) : std::runtime_error(message), code_(std::move(code)) {}
     const std::string& code() const noexcept { return code_; }
 
 private:
@@ -33,11 +32,11 @@ public:
     virtual const char* kind() const noexcept = 0;
 };
 
-#define QUORLEN_FAILURE_KIND(Name)                                           \
-    class Name : public Failure {                                            \
-    public:                                                                  \
-        using Failure::Failure;                                              \
-        const char* kind() const noexcept override { return #Name; }         \
+#define QUORLEN_FAILURE_KIND(Name)                                   \
+    class Name : public Failure {                                    \
+    public:                                                          \
+        using Failure::Failure;                                      \
+        const char* kind() const noexcept override { return #Name; } \
     }
 
 // Programming errors and bad local arguments (registration, configuration values, a URL of the

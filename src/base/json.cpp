@@ -39,8 +39,8 @@ constexpr Format kPretty{false, false, ",", ": ", true};
 constexpr char kHex[] = "0123456789abcdef";
 
 void append_u_escape(std::string& out, unsigned unit) {
-    char buf[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
-                   kHex[unit & 0xF]};
+    char buf[6] = {
+        '\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
     out.append(buf, 6);
 }
 
@@ -211,8 +211,7 @@ private:
             members.reserve(o.size());
             for (const auto& kv : o) members.push_back(&kv);
             // char_traits<char> compares as unsigned bytes, and UTF-8 byte order is code point order.
-            std::sort(members.begin(), members.end(),
-                      [](const auto* a, const auto* b) { return a->key() < b->key(); });
+            std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->key() < b->key(); });
             bool first = true;
             for (const auto* kv : members) {
                 member(*kv, first, depth);
@@ -264,7 +263,9 @@ struct PreciseHandler {
     bool on_string(bj::string_view s, std::size_t, bj::error_code&) { return st.push_string(s), true; }
     bool on_number_part(bj::string_view s, bj::error_code&) { return number.append(s.data(), s.size()), true; }
     bool on_int64(std::int64_t i, bj::string_view, bj::error_code&) { return number.clear(), st.push_int64(i), true; }
-    bool on_uint64(std::uint64_t u, bj::string_view, bj::error_code&) { return number.clear(), st.push_uint64(u), true; }
+    bool on_uint64(std::uint64_t u, bj::string_view, bj::error_code&) {
+        return number.clear(), st.push_uint64(u), true;
+    }
     bool on_double(double approximate, bj::string_view s, bj::error_code& ec) {
         number.append(s.data(), s.size());
         double d = 0;
@@ -308,7 +309,8 @@ bj::value parse(std::string_view text) {
     boost::system::error_code ec;
     std::size_t used = p.write_some(false, text.data(), text.size(), ec);
     if (!ec && used != text.size()) ec = bj::error::extra_data;
-    if (p.handler().overflow) throw InvalidArgument("Invalid JSON at offset " + std::to_string(used) + ": number out of range");
+    if (p.handler().overflow)
+        throw InvalidArgument("Invalid JSON at offset " + std::to_string(used) + ": number out of range");
     if (ec) throw InvalidArgument("Invalid JSON at offset " + std::to_string(used) + ": " + ec.message());
     return p.handler().st.release();
 }

@@ -2,10 +2,10 @@
 // coroutine resumes on its own executor with the result or the exception.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -53,7 +53,7 @@ auto offload(F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
         });
     };
     co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(start,
-                                                                                     boost::asio::use_awaitable);
+                                                                                        boost::asio::use_awaitable);
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<R>) co_return std::move(*value);
 }

@@ -18,9 +18,8 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
 }
 
 bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Length of the line break starting at `i`, or 0 when there is none.
@@ -50,82 +49,80 @@ void fold(char32_t c, std::string& out) {
     }
     char32_t f = c;
     switch (c) {
-    case 0x00B5: f = 0x03BC; break;
-    case 0x00DF: return put(out, {'s', 's'});
-    case 0x0130: return put(out, {'i', 0x0307});
-    case 0x0149: return put(out, {0x02BC, 'n'});
-    case 0x0178: f = 0x00FF; break;
-    case 0x017F: f = 's'; break;
-    case 0x0345: f = 0x03B9; break;
-    case 0x037F: f = 0x03F3; break;
-    case 0x0386: f = 0x03AC; break;
-    case 0x038C: f = 0x03CC; break;
-    case 0x038E: f = 0x03CD; break;
-    case 0x038F: f = 0x03CE; break;
-    case 0x0390: return put(out, {0x03B9, 0x0308, 0x0301});
-    case 0x03B0: return put(out, {0x03C5, 0x0308, 0x0301});
-    case 0x03C2: f = 0x03C3; break;
-    case 0x03CF: f = 0x03D7; break;
-    case 0x03D0: f = 0x03B2; break;
-    case 0x03D1: f = 0x03B8; break;
-    case 0x03D5: f = 0x03C6; break;
-    case 0x03D6: f = 0x03C0; break;
-    case 0x03F0: f = 0x03BA; break;
-    case 0x03F1: f = 0x03C1; break;
-    case 0x03F4: f = 0x03B8; break;
-    case 0x03F5: f = 0x03B5; break;
-    case 0x03F7: f = 0x03F8; break;
-    case 0x03F9: f = 0x03F2; break;
-    case 0x03FA: f = 0x03FB; break;
-    case 0x03FD: f = 0x037B; break;
-    case 0x03FE: f = 0x037C; break;
-    case 0x03FF: f = 0x037D; break;
-    case 0x04C0: f = 0x04CF; break;
-    case 0x0587: return put(out, {0x0565, 0x0582});
-    case 0x1E96: return put(out, {'h', 0x0331});
-    case 0x1E97: return put(out, {'t', 0x0308});
-    case 0x1E98: return put(out, {'w', 0x030A});
-    case 0x1E99: return put(out, {'y', 0x030A});
-    case 0x1E9A: return put(out, {'a', 0x02BE});
-    case 0x1E9B: f = 0x1E61; break;
-    case 0x1E9E: return put(out, {'s', 's'});
-    case 0x2126: f = 0x03C9; break;
-    case 0x212A: f = 'k'; break;
-    case 0x212B: f = 0x00E5; break;
-    case 0xFB00: return put(out, {'f', 'f'});
-    case 0xFB01: return put(out, {'f', 'i'});
-    case 0xFB02: return put(out, {'f', 'l'});
-    case 0xFB03: return put(out, {'f', 'f', 'i'});
-    case 0xFB04: return put(out, {'f', 'f', 'l'});
-    case 0xFB05:
-    case 0xFB06: return put(out, {'s', 't'});
-    case 0xFB13: return put(out, {0x0574, 0x0576});
-    case 0xFB14: return put(out, {0x0574, 0x0565});
-    case 0xFB15: return put(out, {0x0574, 0x056B});
-    case 0xFB16: return put(out, {0x057E, 0x0576});
-    case 0xFB17: return put(out, {0x0574, 0x056D});
-    default:
-        if ((c >= 0x00C0 && c <= 0x00DE && c != 0x00D7) || (c >= 0x0391 && c <= 0x03AB && c != 0x03A2) ||
-            (c >= 0x0410 && c <= 0x042F) || (c >= 0xFF21 && c <= 0xFF3A)) {
-            f = c + 32;
-        } else if (c >= 0x0388 && c <= 0x038A) {
-            f = c + 37;
-        } else if (c >= 0x0400 && c <= 0x040F) {
-            f = c + 80;
-        } else if (c >= 0x0531 && c <= 0x0556) {
-            f = c + 48;
-        } else if (((c >= 0x0100 && c <= 0x012F) || (c >= 0x0132 && c <= 0x0137) ||
-                    (c >= 0x014A && c <= 0x0177) || c == 0x0370 || c == 0x0372 || c == 0x0376 ||
-                    (c >= 0x03D8 && c <= 0x03EF) || (c >= 0x0460 && c <= 0x0481) ||
-                    (c >= 0x048A && c <= 0x04BF) || (c >= 0x04D0 && c <= 0x052F) ||
-                    (c >= 0x1E00 && c <= 0x1E95) || (c >= 0x1EA0 && c <= 0x1EFF)) &&
-                   even(c)) {
-            f = c + 1;
-        } else if (((c >= 0x0139 && c <= 0x0148) || (c >= 0x0179 && c <= 0x017E) ||
-                    (c >= 0x04C1 && c <= 0x04CE)) &&
-                   !even(c)) {
-            f = c + 1;
-        }
+        case 0x00B5: f = 0x03BC; break;
+        case 0x00DF: return put(out, {'s', 's'});
+        case 0x0130: return put(out, {'i', 0x0307});
+        case 0x0149: return put(out, {0x02BC, 'n'});
+        case 0x0178: f = 0x00FF; break;
+        case 0x017F: f = 's'; break;
+        case 0x0345: f = 0x03B9; break;
+        case 0x037F: f = 0x03F3; break;
+        case 0x0386: f = 0x03AC; break;
+        case 0x038C: f = 0x03CC; break;
+        case 0x038E: f = 0x03CD; break;
+        case 0x038F: f = 0x03CE; break;
+        case 0x0390: return put(out, {0x03B9, 0x0308, 0x0301});
+        case 0x03B0: return put(out, {0x03C5, 0x0308, 0x0301});
+        case 0x03C2: f = 0x03C3; break;
+        case 0x03CF: f = 0x03D7; break;
+        case 0x03D0: f = 0x03B2; break;
+        case 0x03D1: f = 0x03B8; break;
+        case 0x03D5: f = 0x03C6; break;
+        case 0x03D6: f = 0x03C0; break;
+        case 0x03F0: f = 0x03BA; break;
+        case 0x03F1: f = 0x03C1; break;
+        case 0x03F4: f = 0x03B8; break;
+        case 0x03F5: f = 0x03B5; break;
+        case 0x03F7: f = 0x03F8; break;
+        case 0x03F9: f = 0x03F2; break;
+        case 0x03FA: f = 0x03FB; break;
+        case 0x03FD: f = 0x037B; break;
+        case 0x03FE: f = 0x037C; break;
+        case 0x03FF: f = 0x037D; break;
+        case 0x04C0: f = 0x04CF; break;
+        case 0x0587: return put(out, {0x0565, 0x0582});
+        case 0x1E96: return put(out, {'h', 0x0331});
+        case 0x1E97: return put(out, {'t', 0x0308});
+        case 0x1E98: return put(out, {'w', 0x030A});
+        case 0x1E99: return put(out, {'y', 0x030A});
+        case 0x1E9A: return put(out, {'a', 0x02BE});
+        case 0x1E9B: f = 0x1E61; break;
+        case 0x1E9E: return put(out, {'s', 's'});
+        case 0x2126: f = 0x03C9; break;
+        case 0x212A: f = 'k'; break;
+        case 0x212B: f = 0x00E5; break;
+        case 0xFB00: return put(out, {'f', 'f'});
+        case 0xFB01: return put(out, {'f', 'i'});
+        case 0xFB02: return put(out, {'f', 'l'});
+        case 0xFB03: return put(out, {'f', 'f', 'i'});
+        case 0xFB04: return put(out, {'f', 'f', 'l'});
+        case 0xFB05:
+        case 0xFB06: return put(out, {'s', 't'});
+        case 0xFB13: return put(out, {0x0574, 0x0576});
+        case 0xFB14: return put(out, {0x0574, 0x0565});
+        case 0xFB15: return put(out, {0x0574, 0x056B});
+        case 0xFB16: return put(out, {0x057E, 0x0576});
+        case 0xFB17: return put(out, {0x0574, 0x056D});
+        default:
+            if ((c >= 0x00C0 && c <= 0x00DE && c != 0x00D7) || (c >= 0x0391 && c <= 0x03AB && c != 0x03A2) ||
+                (c >= 0x0410 && c <= 0x042F) || (c >= 0xFF21 && c <= 0xFF3A)) {
+                f = c + 32;
+            } else if (c >= 0x0388 && c <= 0x038A) {
+                f = c + 37;
+            } else if (c >= 0x0400 && c <= 0x040F) {
+                f = c + 80;
+            } else if (c >= 0x0531 && c <= 0x0556) {
+                f = c + 48;
+            } else if (((c >= 0x0100 && c <= 0x012F) || (c >= 0x0132 && c <= 0x0137) || (c >= 0x014A && c <= 0x0177) ||
+                        c == 0x0370 || c == 0x0372 || c == 0x0376 || (c >= 0x03D8 && c <= 0x03EF) ||
+                        (c >= 0x0460 && c <= 0x0481) || (c >= 0x048A && c <= 0x04BF) || (c >= 0x04D0 && c <= 0x052F) ||
+                        (c >= 0x1E00 && c <= 0x1E95) || (c >= 0x1EA0 && c <= 0x1EFF)) &&
+                       even(c)) {
+                f = c + 1;
+            } else if (((c >= 0x0139 && c <= 0x0148) || (c >= 0x0179 && c <= 0x017E) || (c >= 0x04C1 && c <= 0x04CE)) &&
+                       !even(c)) {
+                f = c + 1;
+            }
     }
     utf8::append_code_point(out, f);
 }

@@ -2,9 +2,9 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
-#include "platform/paths.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "platform/paths.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
@@ -146,8 +146,7 @@ bool well_formed_route(const std::string& path) {
 
 // ---- OAuthConfig ---------------------------------------------------------------------------
 
-OAuthConfig::OAuthConfig(std::string issuer, std::string client, std::string redirect,
-                         std::optional<fs::path> store)
+OAuthConfig::OAuthConfig(std::string issuer, std::string client, std::string redirect, std::optional<fs::path> store)
     : issuer_url(std::move(issuer)),
       client_id(std::move(client)),
       redirect_uri(std::move(redirect)),
@@ -156,8 +155,7 @@ OAuthConfig::OAuthConfig(std::string issuer, std::string client, std::string red
     auto issuer_view = https_url(issuer_url);
     if (!issuer_view || issuer_view->has_query() ||
         issuer_view->encoded_path().find_first_not_of('/') != boost::core::string_view::npos) {
-        throw InvalidArgument(
-            "QUORLEN_MCP_PUBLIC_URL must be an HTTPS origin without credentials, query or fragment");
+        throw InvalidArgument("QUORLEN_MCP_PUBLIC_URL must be an HTTPS origin without credentials, query or fragment");
     }
     if (!https_url(redirect_uri) || client_id.empty()) {
         throw InvalidArgument("OAuth requires an exact HTTPS redirect URI and a client ID");

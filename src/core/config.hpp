@@ -44,7 +44,7 @@ struct ConfigFields {
     std::filesystem::path skills_path;           // empty: default_skills_path()
     std::vector<std::filesystem::path> extra_skills_paths;
     std::optional<OAuthConfig> oauth;
-    std::filesystem::path file_store_path;       // empty: default file store
+    std::filesystem::path file_store_path;  // empty: default file store
     std::int64_t file_link_ttl_seconds = 3600;
     std::int64_t file_inline_max_bytes = 8388608;
 };
@@ -62,9 +62,8 @@ public:
 // Loads and validates; `env` replaces the process environment when given.
 Config load_config(const std::optional<EnvMap>& env = std::nullopt,
                    const std::optional<std::filesystem::path>& env_file = std::nullopt);
-std::filesystem::path load_default_project_path(
-    const std::optional<EnvMap>& env = std::nullopt,
-    const std::optional<std::filesystem::path>& env_file = std::nullopt);
+std::filesystem::path load_default_project_path(const std::optional<EnvMap>& env = std::nullopt,
+                                                const std::optional<std::filesystem::path>& env_file = std::nullopt);
 
 // Reads a KEY=VALUE environment file (UTF-8, BOM ignored, comments, `export`, single and double
 // quotes). Keys without a value are left out. Throws OsError when the file cannot be read.

@@ -100,8 +100,8 @@ private:
             }
             if (c == '\\' && i_ + 1 < s_.size()) {
                 const char next = s_[i_ + 1];
-                const char decoded = q == '\'' ? ((next == '\\' || next == '\'') ? next : 0)
-                                               : double_quoted_escape(next);
+                const char decoded =
+                    q == '\'' ? ((next == '\\' || next == '\'') ? next : 0) : double_quoted_escape(next);
                 if (decoded != 0) {
                     value.push_back(decoded);
                     ++i_;

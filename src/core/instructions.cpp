@@ -38,7 +38,8 @@ constexpr std::string_view kHead = R"TPL(## 強制初始化流程（MANDATORY）
 ## 預設專案路徑
 
 當使用者沒有指定儲存位置時，請在 `)TPL";
-constexpr std::string_view kMiddle = R"TPL(` 下建立新的專案資料夾。資料夾名稱格式為 `YYYYMMDDHHMMSSXXXX`，其中 `YYYYMMDDHHMMSS` 為建立時間，`XXXX` 為 4 位隨機數字。請將該資料夾作為目前工作階段的專案目錄，同一工作階段後續操作持續使用同一目錄。
+constexpr std::string_view kMiddle =
+    R"TPL(` 下建立新的專案資料夾。資料夾名稱格式為 `YYYYMMDDHHMMSSXXXX`，其中 `YYYYMMDDHHMMSS` 為建立時間，`XXXX` 為 4 位隨機數字。請將該資料夾作為目前工作階段的專案目錄，同一工作階段後續操作持續使用同一目錄。
 
 ## 動態 Skill Catalog（即時渲染）
 

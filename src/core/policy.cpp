@@ -2,8 +2,8 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
-#include "platform/paths.hpp"
 #include "core/record.hpp"
+#include "platform/paths.hpp"
 
 #include <memory>
 
@@ -58,7 +58,8 @@ MethodPolicy::MethodPolicy(const std::optional<bj::value>& document) {
     std::map<std::string, Rule> principals;
     for (const auto& [name, rule] : outcome.value.at("principals").get_object()) {
         if (name.empty()) {
-            errors.push_back({"too_short", {std::string("principals")}, "Principal names should have at least 1 character"});
+            errors.push_back(
+                {"too_short", {std::string("principals")}, "Principal names should have at least 1 character"});
             continue;
         }
         auto checked = rule_record().validate(rule);

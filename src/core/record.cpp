@@ -87,9 +87,7 @@ Field number(std::string name) { return Field(std::move(name), Type::Number); }
 Field boolean(std::string name) { return Field(std::move(name), Type::Boolean); }
 Field object(std::string name) { return Field(std::move(name), Type::Object); }
 Field array(std::string name) { return Field(std::move(name), Type::Array); }
-Field nested(std::string name, const Record& record) {
-    return Field(std::move(name), Type::Nested).record(record);
-}
+Field nested(std::string name, const Record& record) { return Field(std::move(name), Type::Nested).record(record); }
 Field any(std::string name) { return Field(std::move(name), Type::Any); }
 
 Record::Record(std::string title) : title_(std::move(title)) {}
@@ -232,13 +230,12 @@ struct detail::Validation {
         if (lengths) {
             const std::size_t n = utf8::count_characters(s);
             if (f.min_length_ && n < *f.min_length_) {
-                sink.add("too_short", "String should have at least " +
-                                          plural(*f.min_length_, "character", "characters"));
+                sink.add("too_short",
+                         "String should have at least " + plural(*f.min_length_, "character", "characters"));
                 return false;
             }
             if (f.max_length_ && n > *f.max_length_) {
-                sink.add("too_long", "String should have at most " +
-                                         plural(*f.max_length_, "character", "characters"));
+                sink.add("too_long", "String should have at most " + plural(*f.max_length_, "character", "characters"));
                 return false;
             }
         }
@@ -253,32 +250,31 @@ struct detail::Validation {
         if (v.is_double() && !std::isfinite(v.get_double())) {
             sink.add("finite_number", "Input should be a finite number");
             return false;
-    }
-    if (f.type() == Type::Integer && v.is_uint64()) {
-        // Handlers read integers as int64; larger values cannot be represented.
-        sink.add("less_than_equal", "Input should be less than or equal to " +
-                                        std::to_string(std::numeric_limits<std::int64_t>::max()));
-        return false;
-    }
-    const long double x = as_long_double(v);
-    if (f.minimum_ && x < static_cast<long double>(*f.minimum_)) {
-        sink.add("greater_than_equal", "Input should be greater than or equal to " + bound_text(*f.minimum_));
-        return false;
-    }
-    if (f.exclusive_minimum_ && x <= static_cast<long double>(*f.exclusive_minimum_)) {
-        sink.add("greater_than", "Input should be greater than " + bound_text(*f.exclusive_minimum_));
-        return false;
-    }
-    if (f.maximum_ && x > static_cast<long double>(*f.maximum_)) {
-        sink.add("less_than_equal", "Input should be less than or equal to " + bound_text(*f.maximum_));
-        return false;
-    }
-    return true;
+        }
+        if (f.type() == Type::Integer && v.is_uint64()) {
+            // Handlers read integers as int64; larger values cannot be represented.
+            sink.add("less_than_equal", "Input should be less than or equal to " +
+                                            std::to_string(std::numeric_limits<std::int64_t>::max()));
+            return false;
+        }
+        const long double x = as_long_double(v);
+        if (f.minimum_ && x < static_cast<long double>(*f.minimum_)) {
+            sink.add("greater_than_equal", "Input should be greater than or equal to " + bound_text(*f.minimum_));
+            return false;
+        }
+        if (f.exclusive_minimum_ && x <= static_cast<long double>(*f.exclusive_minimum_)) {
+            sink.add("greater_than", "Input should be greater than " + bound_text(*f.exclusive_minimum_));
+            return false;
+        }
+        if (f.maximum_ && x > static_cast<long double>(*f.maximum_)) {
+            sink.add("less_than_equal", "Input should be less than or equal to " + bound_text(*f.maximum_));
+            return false;
+        }
+        return true;
     }
 
     // Validates one present member; writes the normalised value into `out` when it is valid.
-    static bool field(const Field& f, const bj::value& v, Location& where, bj::value& out,
-                      std::vector<Error>& errors) {
+    static bool field(const Field& f, const bj::value& v, Location& where, bj::value& out, std::vector<Error>& errors) {
         Sink sink{where, errors};
         if (f.type() == Type::Any || (v.is_null() && f.is_nullable())) {
             out = v;
@@ -296,8 +292,7 @@ struct detail::Validation {
             case Type::Number:
                 if (!number(f, v, sink)) return false;
                 break;
-            case Type::Array:
-                return array(f, v.get_array(), where, out, errors);
+            case Type::Array: return array(f, v.get_array(), where, out, errors);
             case Type::Nested: {
                 const std::size_t before = errors.size();
                 bj::object normalised;
@@ -306,8 +301,7 @@ struct detail::Validation {
                 out = std::move(normalised);
                 return true;
             }
-            default:
-                break;
+            default: break;
         }
         out = v;
         return true;
@@ -360,8 +354,7 @@ Record::Outcome Record::validate(const bj::value& input) const {
     return outcome;
 }
 
-void Record::validate_into(const bj::value& input, Location& where, bj::object& out,
-                           std::vector<Error>& errors) const {
+void Record::validate_into(const bj::value& input, Location& where, bj::object& out, std::vector<Error>& errors) const {
     if (!input.is_object()) {
         Sink{where, errors}.add("model_type", "Input should be a valid object");
         return;

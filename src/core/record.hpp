@@ -57,14 +57,14 @@ public:
     Field& range(std::int64_t minimum, std::int64_t maximum);  // integers (inclusive)
     Field& minimum(double m);                                  // numbers and integers
     Field& maximum(double m);
-    Field& exclusive_minimum(double m);                        // numbers: strictly above m
+    Field& exclusive_minimum(double m);  // numbers: strictly above m
     // strings (or the string items of an array): ECMAScript regex searched in the value, so
     // anchor it with ^...$ to match the whole string.
     Field& pattern(std::string regex);
     Field& one_of(std::vector<std::string> values);  // strings, or the string items of an array
-    Field& items(Type item_type);                     // arrays of a plain type
-    Field& items(const Record& item_record);          // arrays of records
-    Field& record(const Record& nested);              // Type::Nested
+    Field& items(Type item_type);                    // arrays of a plain type
+    Field& items(const Record& item_record);         // arrays of records
+    Field& record(const Record& nested);             // Type::Nested
 
     const std::string& name() const { return name_; }
     Type type() const { return type_; }
@@ -142,8 +142,7 @@ public:
     boost::json::object json_schema() const;
 
 private:
-    void validate_into(const boost::json::value& input,
-                       std::vector<std::variant<std::string, std::size_t>>& where,
+    void validate_into(const boost::json::value& input, std::vector<std::variant<std::string, std::size_t>>& where,
                        boost::json::object& out, std::vector<Error>& errors) const;
     friend class Field;
     friend struct detail::Validation;

@@ -61,9 +61,7 @@ struct detail::Schema {
         bj::object s;
         if (const char* t = json_type(f.type_)) s["type"] = t;
         switch (f.type_) {
-            case Type::String:
-                string_keywords(f, s, true);
-                break;
+            case Type::String: string_keywords(f, s, true); break;
             case Type::Integer:
             case Type::Number:
                 if (f.minimum_) s["minimum"] = bound(*f.minimum_);
@@ -75,8 +73,7 @@ struct detail::Schema {
                 if (f.min_length_) s["minItems"] = *f.min_length_;
                 if (f.max_length_) s["maxItems"] = *f.max_length_;
                 break;
-            default:
-                break;
+            default: break;
         }
         return s;
     }

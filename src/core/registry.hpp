@@ -43,8 +43,8 @@ public:
     explicit MethodRegistry(std::shared_ptr<const Authorizer> authorizer = nullptr);
 
     // Throws InvalidArgument for a bad name or summary, a duplicate, or a non-object schema.
-    void add(const std::string& name, const std::string& summary, const record::Record& model,
-             Handler handler, const std::optional<Annotations>& annotations = std::nullopt);
+    void add(const std::string& name, const std::string& summary, const record::Record& model, Handler handler,
+             const std::optional<Annotations>& annotations = std::nullopt);
 
     // {"methods": [{name, summary, annotations[, inputSchema]}...], "total": N}
     boost::json::object list_methods(const std::string& principal,
@@ -53,8 +53,7 @@ public:
 
     // Permission check, strict validation, then the handler. Throws MethodError; lets the
     // handler's own failures pass unchanged.
-    boost::asio::awaitable<Result> invoke(std::string principal, std::string name,
-                                          boost::json::value command) const;
+    boost::asio::awaitable<Result> invoke(std::string principal, std::string name, boost::json::value command) const;
 
     std::vector<std::string> names() const;
 

@@ -1,13 +1,12 @@
 #include "core/tool_server.hpp"
 
-
-#include "core/config.hpp"
 #include "base/cancellation.hpp"
 #include "base/errors.hpp"
-#include "core/instructions.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/offload.hpp"
+#include "core/config.hpp"
+#include "core/instructions.hpp"
 #include "core/record.hpp"
 #include "core/tool_server_info.hpp"
 #include "core/tool_server_results.hpp"
@@ -68,17 +67,19 @@ constexpr const char* kUnknownToolMessage =
     "list_methods and invoke them through call_methods.";
 
 const record::Record& list_methods_args() {
-    static const record::Record r = record::Record("ListMethodsArgs")
-        .field(record::string("method").nullable().min_length(1).max_length(64).default_to(nullptr))
-        .field(record::boolean("include_schema").default_to(false));
+    static const record::Record r =
+        record::Record("ListMethodsArgs")
+            .field(record::string("method").nullable().min_length(1).max_length(64).default_to(nullptr))
+            .field(record::boolean("include_schema").default_to(false));
     return r;
 }
 
 const record::Record& method_call_args() {
-    static const record::Record r = record::Record("MethodCallArgs")
-        .field(record::string("id").nullable().min_length(1).max_length(64).default_to(nullptr))
-        .field(record::string("method").min_length(1).max_length(64))
-        .field(record::object("command"));
+    static const record::Record r =
+        record::Record("MethodCallArgs")
+            .field(record::string("id").nullable().min_length(1).max_length(64).default_to(nullptr))
+            .field(record::string("method").min_length(1).max_length(64))
+            .field(record::object("command"));
     return r;
 }
 
@@ -96,8 +97,10 @@ bj::object annotations(bool read_only, bool destructive, bool idempotent, bool o
 }
 
 bj::object tool(const char* name, const char* description, bj::object schema, bj::object hints) {
-    return bj::object{
-        {"name", name}, {"description", description}, {"inputSchema", std::move(schema)}, {"annotations", std::move(hints)}};
+    return bj::object{{"name", name},
+                      {"description", description},
+                      {"inputSchema", std::move(schema)},
+                      {"annotations", std::move(hints)}};
 }
 
 bj::array public_tools() {
@@ -125,7 +128,8 @@ std::string render_validation_errors(const std::vector<record::Error>& errors) {
 bool is_denial(const std::string& code) { return code == "UNAUTHENTICATED" || code == "METHOD_FORBIDDEN"; }
 
 bj::object catalog_shape(const char* error) {
-    return bj::object{{"roots", bj::array{}}, {"skills", bj::array{}}, {"errors", bj::array{bj::object{{"error", error}}}}};
+    return bj::object{
+        {"roots", bj::array{}}, {"skills", bj::array{}}, {"errors", bj::array{bj::object{{"error", error}}}}};
 }
 
 bj::object skills_snapshot(const SkillsCatalogProvider& provider) {
@@ -146,7 +150,9 @@ class Audit {
 
 public:
     Audit(std::string name, std::string initial_method)
-        : name_(std::move(name)), started_(std::chrono::steady_clock::now()), method(std::move(initial_method)) {}
+        : name_(std::move(name)),
+          started_(std::chrono::steady_clock::now()),
+          method(std::move(initial_method)) {}
     Audit(const Audit&) = delete;
     Audit& operator=(const Audit&) = delete;
     ~Audit() {
@@ -181,7 +187,8 @@ struct ServerState {
     bj::array tools = public_tools();
 
     std::string principal() const {
-        return derive_principal(transport, transport == Transport::Http && access_token ? access_token() : std::nullopt);
+        return derive_principal(transport,
+                                transport == Transport::Http && access_token ? access_token() : std::nullopt);
     }
 
     std::string instructions() const { return render_server_instructions(project_path(), skills_snapshot(catalog)); }
@@ -205,8 +212,7 @@ bj::object tools_answer(const bj::array& tools) { return bj::object{{"tools", to
 // One call of a batch: never throws, except when the tool call itself is cancelled.
 // The command is moved into the registry: a batch runs each call once, and a command may carry
 // a file's content.
-asio::awaitable<Result> run_call(const ServerState& s, const std::string& principal, bj::object& call,
-                                 Audit& audit) {
+asio::awaitable<Result> run_call(const ServerState& s, const std::string& principal, bj::object& call, Audit& audit) {
     std::exception_ptr failure;
     try {
         bj::value raw = co_await s.registry.invoke(principal, audit.method, std::move(call.at("command")));
@@ -336,9 +342,12 @@ std::unique_ptr<mcp::Server> create_server(const MethodRegistry& registry, ToolS
     ProjectPathProvider folder = options.default_project_path_provider
                                      ? std::move(options.default_project_path_provider)
                                      : ProjectPathProvider([fixed_folder] { return fixed_folder; });
-    auto state = std::make_shared<const ServerState>(ServerState{registry, options.transport,
-                                                                 std::move(options.access_token), std::move(folder),
-                                                                 std::move(options.skills_catalog_provider), {}});
+    auto state = std::make_shared<const ServerState>(ServerState{registry,
+                                                                 options.transport,
+                                                                 std::move(options.access_token),
+                                                                 std::move(folder),
+                                                                 std::move(options.skills_catalog_provider),
+                                                                 {}});
 
     mcp::ServerIdentity identity{"quorlen-mcp", kPackageVersion, kServerDescription,
                                  [state] { return state->instructions(); }};

@@ -119,9 +119,7 @@ private:
     std::thread thread_;  // last: starts after the members above exist
 };
 
-bj::value optional_text(const std::optional<std::string>& text) {
-    return text ? bj::value(*text) : bj::value(nullptr);
-}
+bj::value optional_text(const std::optional<std::string>& text) { return text ? bj::value(*text) : bj::value(nullptr); }
 
 }  // namespace
 

@@ -115,8 +115,8 @@ bj::object content_block(bj::value v) {
         optional_string(block, "title", type);
         optional_string(block, "description", type);
         optional_string(block, "mimeType", type);
-        if (const bj::value* size = block.if_contains("size"); size != nullptr && !size->is_int64() &&
-                                                               !size->is_uint64()) {
+        if (const bj::value* size = block.if_contains("size");
+            size != nullptr && !size->is_int64() && !size->is_uint64()) {
             invalid("resource_link.size must be an integer");
         }
         if (bj::value* list = block.if_contains("icons")) *list = icons(std::move(*list));
@@ -216,7 +216,8 @@ Result BatchResult::finish() {
     const std::size_t total = summaries_.size();
     Result out;
     out["content"] = std::move(content_);
-    out["structuredContent"] = bj::object{{"results", std::move(summaries_)}, {"total", total}, {"hasErrors", has_errors_}};
+    out["structuredContent"] =
+        bj::object{{"results", std::move(summaries_)}, {"total", total}, {"hasErrors", has_errors_}};
     out["isError"] = false;
     return out;
 }

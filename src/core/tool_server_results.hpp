@@ -33,8 +33,7 @@ Result validate_tool_result(boost::json::value value);
 // Collects the calls of one batch, in order, into the batch result.
 class BatchResult {
 public:
-    void add(std::size_t index, const std::string& method, const std::optional<std::string>& id,
-             Result result);
+    void add(std::size_t index, const std::string& method, const std::optional<std::string>& id, Result result);
     bool has_errors() const { return has_errors_; }
     Result finish();
 

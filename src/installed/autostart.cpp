@@ -1,9 +1,9 @@
 #include "installed/autostart.hpp"
 
-#include "installed/failures.hpp"
-#include "installed/service_definitions.hpp"
 #include "base/errors.hpp"
 #include "base/json.hpp"
+#include "installed/failures.hpp"
+#include "installed/service_definitions.hpp"
 #include "platform/crypto.hpp"
 #include "platform/file_acl.hpp"
 #include "platform/paths.hpp"
@@ -124,8 +124,8 @@ void systemd_step(std::string_view action, const fs::path& state, const std::str
     }
 }
 
-void task_scheduler_step(std::string_view action, const fs::path& state, const std::string& id,
-                         const std::string& exe, bool owned, const ServiceHost& host) {
+void task_scheduler_step(std::string_view action, const fs::path& state, const std::string& id, const std::string& exe,
+                         bool owned, const ServiceHost& host) {
     if (action == "enable") {
         const std::string who = host.run({"whoami", "/user", "/fo", "csv", "/nh"}).output;
         static const std::regex kSid("S-1-[0-9]+(?:-[0-9]+)+");
@@ -197,8 +197,8 @@ std::optional<bj::object> owned_marker(const fs::path& state, const ServiceHost&
     return marker.members;
 }
 
-bj::object service_action(std::string_view action, const fs::path& state_dir,
-                          const std::optional<fs::path>& executable, const ServiceHost& host) {
+bj::object service_action(std::string_view action, const fs::path& state_dir, const std::optional<fs::path>& executable,
+                          const ServiceHost& host) {
     if (action != "enable" && action != "start" && action != "stop" && action != "remove") {
         throw InvalidValue("Unknown service action");
     }
@@ -243,7 +243,8 @@ bj::object service_action(std::string_view action, const fs::path& state_dir,
     } else if (action == "remove") {
         remove_if_present(marker_file);
     }
-    return bj::object{{"service_id", id}, {"configured", action != "remove"}, {"action", action}, {"online_verified", false}};
+    return bj::object{
+        {"service_id", id}, {"configured", action != "remove"}, {"action", action}, {"online_verified", false}};
 }
 
 bj::object service_action(std::string_view action, const fs::path& state, const std::optional<fs::path>& executable) {

@@ -48,8 +48,7 @@ std::optional<boost::json::object> owned_marker(const std::filesystem::path& res
 // configured false when there is no marker (and the action is not enable: nothing is done then).
 // `executable` is needed by enable only.
 boost::json::object service_action(std::string_view action, const std::filesystem::path& state,
-                                   const std::optional<std::filesystem::path>& executable,
-                                   const ServiceHost& host);
+                                   const std::optional<std::filesystem::path>& executable, const ServiceHost& host);
 boost::json::object service_action(std::string_view action, const std::filesystem::path& state,
                                    const std::optional<std::filesystem::path>& executable);
 

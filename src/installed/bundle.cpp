@@ -1,8 +1,8 @@
 #include "installed/bundle.hpp"
 
 #include "agent/identity.hpp"
-#include "installed/failures.hpp"
 #include "base/json.hpp"
+#include "installed/failures.hpp"
 #include "platform/paths.hpp"
 #include "platform/self_process.hpp"
 

@@ -1,5 +1,6 @@
 #include "installed/entry.hpp"
 
+#include "core/config.hpp"
 #include "installed/bundle.hpp"
 #include "installed/enrollment.hpp"
 #include "installed/failures.hpp"
@@ -9,7 +10,6 @@
 #include "installed/run_action.hpp"
 #include "installed/setup_action.hpp"
 #include "installed/state_dir.hpp"
-#include "core/config.hpp"
 #include "platform/console_input.hpp"
 #include "platform/paths.hpp"
 #include "platform/self_process.hpp"
@@ -222,7 +222,8 @@ int run_action(const std::string& action, const CommandLine& line, std::ostream&
     const Options& o = line.options;
     if (action == "install") not_built(action);
 
-    const fs::path state = line.state_given() ? resolve_state_dir(o.state_dir) : resolve_state_dir(default_state_dir().string());
+    const fs::path state =
+        line.state_given() ? resolve_state_dir(o.state_dir) : resolve_state_dir(default_state_dir().string());
     const std::string gateway = line.gateway_given() ? agent::normalise_gateway(o.gateway) : default_gateway();
     const std::string name = line.name_given() ? o.name : host_name();
 

@@ -11,11 +11,11 @@
 
 namespace quorlen::installed {
 
-#define QUORLEN_APP_FAILURE_KIND(Name)                                   \
-    class Name : public Failure {                                        \
-    public:                                                              \
-        using Failure::Failure;                                          \
-        const char* kind() const noexcept override { return #Name; }     \
+#define QUORLEN_APP_FAILURE_KIND(Name)                               \
+    class Name : public Failure {                                    \
+    public:                                                          \
+        using Failure::Failure;                                      \
+        const char* kind() const noexcept override { return #Name; } \
     }
 
 // A JSON file lacks a member it must have.

@@ -1,7 +1,7 @@
 #include "installed/json_output.hpp"
 
-#include "installed/utf16.hpp"
 #include "base/json.hpp"
+#include "installed/utf16.hpp"
 
 #include <cstdio>
 

@@ -1,12 +1,12 @@
 #include "installed/local_control.hpp"
 
 #include "agent/identity.hpp"
+#include "base/errors.hpp"
+#include "core/config.hpp"
 #include "installed/autostart.hpp"
 #include "installed/bundle.hpp"
 #include "installed/service_definitions.hpp"
 #include "installed/state_dir.hpp"
-#include "base/errors.hpp"
-#include "core/config.hpp"
 #include "platform/http_client.hpp"
 #include "platform/paths.hpp"
 #include "platform/self_process.hpp"
@@ -83,11 +83,13 @@ bj::object probe_gateway(const std::string& gateway, const std::string& machine_
     try {
         const http::Response response = http::perform(request);
         if (machine_id.empty()) {
-            return bj::object{{"reachable", response.status == 200}, {"device", nullptr}, {"http_status", response.status}};
+            return bj::object{
+                {"reachable", response.status == 200}, {"device", nullptr}, {"http_status", response.status}};
         }
         if (response.status != 200) {
-            return bj::object{
-                {"reachable", true}, {"device", unauthorised_or_unknown(response.status)}, {"http_status", response.status}};
+            return bj::object{{"reachable", true},
+                              {"device", unauthorised_or_unknown(response.status)},
+                              {"http_status", response.status}};
         }
         const bj::value body = response.json();
         if (!body.is_object()) return unreachable;
@@ -133,11 +135,10 @@ bj::object local_status(const fs::path& state_dir, const std::string& gateway) {
     return bj::object{
         {"version", kPackageVersion},
         {"state_dir", state.string()},
-        {"identity",
-         bj::object{{"configured", identity.has_value()},
-                    {"machine_id", identity ? bj::value(identity->machine_id()) : bj::value(nullptr)},
-                    {"gateway", identity ? identity->gateway() : gateway},
-                    {"error", identity_error}}},
+        {"identity", bj::object{{"configured", identity.has_value()},
+                                {"machine_id", identity ? bj::value(identity->machine_id()) : bj::value(nullptr)},
+                                {"gateway", identity ? identity->gateway() : gateway},
+                                {"error", identity_error}}},
         {"service", bj::object{{"running", !pids.empty()}, {"pids", std::move(pid_list)}}},
         {"autostart", autostart_status(state)},
         {"network", network},

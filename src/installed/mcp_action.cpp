@@ -1,9 +1,9 @@
 #include "installed/mcp_action.hpp"
 
-#include "installed/state_dir.hpp"
 #include "base/log.hpp"
 #include "core/config.hpp"
 #include "core/tool_server.hpp"
+#include "installed/state_dir.hpp"
 #include "methods/composition.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/stdio.hpp"
@@ -62,19 +62,19 @@ int serve_mcp(const std::optional<std::filesystem::path>& given_env_file, const 
         boost::asio::cancellation_signal stop_serving;
         boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
         bool interrupted = false;
-        std::function<void(const boost::system::error_code&, int)> on_signal =
-            [&](const boost::system::error_code& ec, int number) {
-                if (ec) return;
-                if (interrupted) {
-                    // The second interrupt: whoever sent it does not want to wait any longer.
-                    std::fflush(nullptr);
-                    std::_Exit(status);
-                }
-                interrupted = true;
-                status = 128 + number;
-                stop_serving.emit(boost::asio::cancellation_type::terminal);
-                signals.async_wait(on_signal);
-            };
+        std::function<void(const boost::system::error_code&, int)> on_signal = [&](const boost::system::error_code& ec,
+                                                                                   int number) {
+            if (ec) return;
+            if (interrupted) {
+                // The second interrupt: whoever sent it does not want to wait any longer.
+                std::fflush(nullptr);
+                std::_Exit(status);
+            }
+            interrupted = true;
+            status = 128 + number;
+            stop_serving.emit(boost::asio::cancellation_type::terminal);
+            signals.async_wait(on_signal);
+        };
         signals.async_wait(on_signal);
 
         auto done = [&](std::exception_ptr error, bool finished) {

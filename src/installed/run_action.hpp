@@ -13,8 +13,7 @@ namespace quorlen::installed {
 
 // The agent command line (enroll, run, report-info): arguments, output and error streams; the
 // exit code.
-using AgentCommand =
-    std::function<int(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)>;
+using AgentCommand = std::function<int(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)>;
 
 // Runs `run --identity <state>/identity.json --env-file <state>/agent.env` in-process with the
 // process's standard output and error on the null device. An update exit (75) hands the staged

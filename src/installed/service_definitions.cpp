@@ -1,7 +1,7 @@
 #include "installed/service_definitions.hpp"
 
-#include "installed/utf16.hpp"
 #include "base/errors.hpp"
+#include "installed/utf16.hpp"
 #include "platform/crypto.hpp"
 #include "platform/run_command_rules.hpp"
 
@@ -72,7 +72,9 @@ std::string systemd_unit(std::string_view executable, std::string_view state) {
            "\n"
            "[Service]\n"
            "Type=simple\n"
-           "ExecStart=" + unit_quoted(exe) + " run --state-dir " + unit_quoted(dir) + "\n"
+           "ExecStart=" +
+           unit_quoted(exe) + " run --state-dir " + unit_quoted(dir) +
+           "\n"
            "Restart=on-failure\n"
            "RestartSec=5\n"
            "RestartPreventExitStatus=2 130\n"
@@ -91,16 +93,21 @@ std::string windows_task(std::string_view executable, std::string_view state, st
     const std::string exe = checked_path(executable, "win32");
     const std::string dir = checked_path(state, "win32");
     std::string arguments;
-    for (const std::string_view arg : {std::string_view("run"), std::string_view("--state-dir"), std::string_view(dir)}) {
+    for (const std::string_view arg :
+         {std::string_view("run"), std::string_view("--state-dir"), std::string_view(dir)}) {
         platform::windows_rules::append_argument(arguments, arg);
     }
     const std::string user = xml_text(sid);
     return "<Task xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\" version=\"1.4\">"
            "<RegistrationInfo><Description>Quorlen Agent packaged installation; per-user only.</Description>"
            "</RegistrationInfo>"
-           "<Triggers><LogonTrigger><Enabled>true</Enabled><UserId>" + user + "</UserId><Delay>PT10S</Delay>"
+           "<Triggers><LogonTrigger><Enabled>true</Enabled><UserId>" +
+           user +
+           "</UserId><Delay>PT10S</Delay>"
            "</LogonTrigger></Triggers>"
-           "<Principals><Principal id=\"Owner\"><UserId>" + user + "</UserId><LogonType>InteractiveToken</LogonType>"
+           "<Principals><Principal id=\"Owner\"><UserId>" +
+           user +
+           "</UserId><LogonType>InteractiveToken</LogonType>"
            "<RunLevel>LeastPrivilege</RunLevel></Principal></Principals>"
            "<Settings><MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>"
            "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>"
@@ -108,9 +115,9 @@ std::string windows_task(std::string_view executable, std::string_view state, st
            "<AllowStartOnDemand>true</AllowStartOnDemand><Enabled>true</Enabled><Hidden>false</Hidden>"
            "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"
            "<RestartOnFailure><Interval>PT1M</Interval><Count>3</Count></RestartOnFailure></Settings>"
-           "<Actions Context=\"Owner\"><Exec><Command>" + xml_text(exe) + "</Command><Arguments>" +
-           xml_text(arguments) + "</Arguments><WorkingDirectory>" + xml_text(dir) +
-           "</WorkingDirectory></Exec></Actions></Task>";
+           "<Actions Context=\"Owner\"><Exec><Command>" +
+           xml_text(exe) + "</Command><Arguments>" + xml_text(arguments) + "</Arguments><WorkingDirectory>" +
+           xml_text(dir) + "</WorkingDirectory></Exec></Actions></Task>";
 }
 
 std::string task_file_bytes(std::string_view document) {
@@ -138,13 +145,19 @@ std::string launch_agent(std::string_view executable, std::string_view state) {
            "\t\t<false/>\n"
            "\t</dict>\n"
            "\t<key>Label</key>\n"
-           "\t<string>" + xml_text(launch_agent_label(service_id(dir, "darwin"))) + "</string>\n"
+           "\t<string>" +
+           xml_text(launch_agent_label(service_id(dir, "darwin"))) +
+           "</string>\n"
            "\t<key>ProgramArguments</key>\n"
            "\t<array>\n"
-           "\t\t<string>" + xml_text(exe) + "</string>\n"
+           "\t\t<string>" +
+           xml_text(exe) +
+           "</string>\n"
            "\t\t<string>run</string>\n"
            "\t\t<string>--state-dir</string>\n"
-           "\t\t<string>" + xml_text(dir) + "</string>\n"
+           "\t\t<string>" +
+           xml_text(dir) +
+           "</string>\n"
            "\t</array>\n"
            "\t<key>RunAtLoad</key>\n"
            "\t<true/>\n"

@@ -1,13 +1,13 @@
 #include "installed/setup_action.hpp"
 
+#include "base/text.hpp"
+#include "core/config.hpp"
 #include "installed/autostart.hpp"
 #include "installed/bundle.hpp"
 #include "installed/enrollment.hpp"
 #include "installed/failures.hpp"
 #include "installed/json_output.hpp"
 #include "installed/state_dir.hpp"
-#include "base/text.hpp"
-#include "core/config.hpp"
 #include "platform/console_input.hpp"
 #include "platform/self_process.hpp"
 #include "platform/terminal.hpp"
@@ -41,8 +41,8 @@ int setup_dialogue(const SetupOptions& options, std::ostream& out) {
     platform::show_console_window();
     const StatePaths state = prepare_state(options.state);
     if (options.prepare_only) {
-        out << plain_ascii(boost::json::object{
-                   {"prepared", true}, {"enrolled", false}, {"state_dir", state.state.string()}})
+        out << plain_ascii(
+                   boost::json::object{{"prepared", true}, {"enrolled", false}, {"state_dir", state.state.string()}})
             << "\n";
         return 0;
     }
@@ -52,7 +52,8 @@ int setup_dialogue(const SetupOptions& options, std::ostream& out) {
     out << "Device identity ready: " << identity.machine_id() << "\n";
     if (!options.no_start) {
         if (yes(read_answer("Enable automatic startup for this user and start now? [Y/n] ", out))) {
-            if (!running_packaged()) throw OperationError("Use the exported executable to configure packaged autostart");
+            if (!running_packaged())
+                throw OperationError("Use the exported executable to configure packaged autostart");
             service_action("enable", state.state, platform::self_executable());
             out << plain_ascii(service_action("start", state.state, std::nullopt)) << "\n"
                 << "Background start requested. Confirm the device is online in the dashboard.\n";

@@ -1,8 +1,8 @@
 #include "installed/state_dir.hpp"
 
-#include "installed/failures.hpp"
 #include "base/errors.hpp"
 #include "base/text.hpp"
+#include "installed/failures.hpp"
 #include "platform/file_acl.hpp"
 #include "platform/paths.hpp"
 #include "platform/run_command.hpp"
@@ -65,8 +65,12 @@ EnvLookup process_environment() {
 }
 
 StatePaths state_paths(const fs::path& state) {
-    return StatePaths{state,           state / "identity.json", state / "agent.env", state / "workspace",
-                      state / "skills", state / "file-delivery"};
+    return StatePaths{state,
+                      state / "identity.json",
+                      state / "agent.env",
+                      state / "workspace",
+                      state / "skills",
+                      state / "file-delivery"};
 }
 
 fs::path default_state_dir(std::string_view platform, const EnvLookup& env, const fs::path& home) {

@@ -53,17 +53,16 @@ std::unique_ptr<MethodRegistry> create_registry(const Config& config, Compositio
 
     // 6 show_file: options.file_delivery, else a new local FileDelivery on the configuration
     //   (standard-stream mode)
-    methods::show_file::register_method(r, options.file_delivery ? options.file_delivery
-                                                                 : std::make_shared<FileDelivery>(config));
+    methods::show_file::register_method(
+        r, options.file_delivery ? options.file_delivery : std::make_shared<FileDelivery>(config));
 
     // 7 skills: a new SkillCatalog on skills_path and extra_skills_paths
     methods::skills::register_method(r, std::make_shared<SkillCatalog>(config.skills_path, config.extra_skills_paths));
 
     // 8 exec_command: a new ShellAdapter, spilling large output into its folder beside the file store
-    methods::exec_command::register_method(
-        r, std::make_shared<methods::exec_command::ShellAdapter>(
-               methods::exec_command::ShellAdapter::Clock{}, nullptr,
-               methods::exec_command::spill_folder_beside(config.file_store_path)));
+    methods::exec_command::register_method(r, std::make_shared<methods::exec_command::ShellAdapter>(
+                                                  methods::exec_command::ShellAdapter::Clock{}, nullptr,
+                                                  methods::exec_command::spill_folder_beside(config.file_store_path)));
 
     // 9 remote_control: a new RemoteControlAdapter
     methods::remote_control::register_method(r, std::make_shared<methods::remote_control::RemoteControlAdapter>());

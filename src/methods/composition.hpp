@@ -13,9 +13,9 @@ class FileDelivery;
 class RestartAdapter;
 
 struct CompositionOptions {
-    std::shared_ptr<const Authorizer> policy;        // absent: the configured policy file
-    std::shared_ptr<FileDelivery> file_delivery;     // absent: local delivery on the configuration
-    std::shared_ptr<RestartAdapter> restart_adapter; // absent: the script-based restart adapter
+    std::shared_ptr<const Authorizer> policy;         // absent: the configured policy file
+    std::shared_ptr<FileDelivery> file_delivery;      // absent: local delivery on the configuration
+    std::shared_ptr<RestartAdapter> restart_adapter;  // absent: the script-based restart adapter
 };
 
 std::unique_ptr<MethodRegistry> create_registry(const Config& config, CompositionOptions options = {});

@@ -33,7 +33,8 @@ using boost::system::error_code;
 using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 UpgradeRefused::UpgradeRefused(int status)
-    : ConnectionFailure("WebSocket upgrade refused with HTTP status " + std::to_string(status)), status_(status) {}
+    : ConnectionFailure("WebSocket upgrade refused with HTTP status " + std::to_string(status)),
+      status_(status) {}
 
 namespace {
 
@@ -55,7 +56,7 @@ std::shared_ptr<ssl::context> make_tls_context() {
 }
 
 struct Target {
-    std::string host;         // for resolution, SNI and certificate checks (no brackets)
+    std::string host;  // for resolution, SNI and certificate checks (no brackets)
     std::string port;
     std::string host_header;  // as it goes into Host
     std::string path;
@@ -68,8 +69,8 @@ Target parse_target(const std::string& url) {
         throw InvalidArgument("WebSocket address must be a wss:// URL");
     Target t;
     t.host = parsed->host_address();
-    t.host_is_address = parsed->host_type() == boost::urls::host_type::ipv4 ||
-                        parsed->host_type() == boost::urls::host_type::ipv6;
+    t.host_is_address =
+        parsed->host_type() == boost::urls::host_type::ipv4 || parsed->host_type() == boost::urls::host_type::ipv6;
     t.port = parsed->has_port() ? std::string(parsed->port()) : "443";
     t.host_header = parsed->encoded_host_and_port();
     t.path = parsed->encoded_path().empty() ? "/" : std::string(parsed->encoded_path());
@@ -86,7 +87,11 @@ Target parse_target(const std::string& url) {
 class Connection final : public WebSocketConnection, public std::enable_shared_from_this<Connection> {
 public:
     Connection(asio::any_io_executor ex, std::shared_ptr<ssl::context> tls, std::chrono::milliseconds close_timeout)
-        : tls_(std::move(tls)), ws_(ex, *tls_), writer_(ex, 1), closing_task_(ex), close_timeout_(close_timeout) {
+        : tls_(std::move(tls)),
+          ws_(ex, *tls_),
+          writer_(ex, 1),
+          closing_task_(ex),
+          close_timeout_(close_timeout) {
         // The read that takes in the peer's close frame still answers it and tears TLS down; when
         // the peer dropped TCP without a close-notify that read fails, yet the frame did arrive.
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
@@ -109,7 +114,8 @@ public:
             });
         }
         beast::flat_buffer buffer;
-        auto [ec, n] = co_await ws_.async_read(buffer, asio::bind_cancellation_slot(asio::cancellation_slot(), tuple_awaitable));
+        auto [ec, n] =
+            co_await ws_.async_read(buffer, asio::bind_cancellation_slot(asio::cancellation_slot(), tuple_awaitable));
         (void)n;
         if (caller.is_connected()) caller.clear();
         if (ec) {
@@ -128,15 +134,17 @@ public:
         co_await writer_.async_send(error_code{}, asio::use_awaitable);
         struct Release {
             Writer& w;
-            ~Release() { w.try_receive([](error_code) {}); }
+            ~Release() {
+                w.try_receive([](error_code) {});
+            }
         } release{writer_};
         if (still_wanted && !still_wanted()) co_return;
         for (auto& text : texts) {
             if (ended_ || closing_) throw boost::system::system_error(websocket::error::closed);
             ws_.text(true);
             // Not cancellable either, for the same reason as the read; the close exchange bounds it.
-            auto [ec, n] = co_await ws_.async_write(asio::buffer(text),
-                                                    asio::bind_cancellation_slot(asio::cancellation_slot(), tuple_awaitable));
+            auto [ec, n] = co_await ws_.async_write(
+                asio::buffer(text), asio::bind_cancellation_slot(asio::cancellation_slot(), tuple_awaitable));
             (void)n;
             if (ec) throw boost::system::system_error(ec);
         }
@@ -231,7 +239,8 @@ asio::awaitable<std::shared_ptr<WebSocketConnection>> connect_websocket(WebSocke
     platform::keep_from_children(tcp.socket());
 
     if (!target.host_is_address && !SSL_set_tlsext_host_name(ws.next_layer().native_handle(), target.host.c_str()))
-        throw boost::system::system_error(error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+        throw boost::system::system_error(
+            error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
     ws.next_layer().set_verify_callback(ssl::host_name_verification(target.host));
     tcp.expires_at(deadline);
     auto [tec] = co_await ws.next_layer().async_handshake(ssl::stream_base::client, tuple_awaitable);
@@ -251,10 +260,9 @@ asio::awaitable<std::shared_ptr<WebSocketConnection>> connect_websocket(WebSocke
     no_compression.server_enable = false;
     ws.set_option(no_compression);
     ws.read_message_max(0);  // no limit
-    ws.set_option(websocket::stream_base::decorator(
-        [headers = options.headers](websocket::request_type& req) {
-            for (const auto& [name, value] : headers) req.set(name, value);
-        }));
+    ws.set_option(websocket::stream_base::decorator([headers = options.headers](websocket::request_type& req) {
+        for (const auto& [name, value] : headers) req.set(name, value);
+    }));
 
     websocket::response_type answer;
     auto [hec] = co_await ws.async_handshake(answer, target.host_header, target.path, tuple_awaitable);

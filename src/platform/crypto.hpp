@@ -36,7 +36,7 @@ std::string random_bytes(std::size_t count);
 std::string random_uuid_hex();
 
 std::string to_hex(std::string_view bytes);
-std::string base64_encode(std::string_view bytes);            // standard, padded
+std::string base64_encode(std::string_view bytes);  // standard, padded
 // base64_encode into a caller's buffer of exactly base64_size(bytes.size()) characters, for
 // callers that keep the text in another string type.
 std::size_t base64_size(std::size_t byte_count);

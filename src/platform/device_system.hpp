@@ -14,8 +14,8 @@
 namespace quorlen::platform {
 
 struct OsNames {
-    std::string system;   // Linux, Windows, Darwin, ...
-    std::string node;     // network node name
+    std::string system;  // Linux, Windows, Darwin, ...
+    std::string node;    // network node name
     std::string release;
     std::string version;  // kernel or system version string
     std::string machine;  // x86_64, arm64, AMD64, ...
@@ -31,7 +31,7 @@ public:
     virtual ~DeviceSystem() = default;
     virtual OsNames os_names() = 0;
     // Throws OsError (or another guarded kind) when the figures cannot be read.
-    virtual SizeFigures memory() = 0;                              // total, available
+    virtual SizeFigures memory() = 0;                                   // total, available
     virtual SizeFigures disk(const std::filesystem::path& folder) = 0;  // total, free to this user
     virtual std::optional<int> physical_cores() = 0;
     virtual std::optional<int> logical_cores() = 0;

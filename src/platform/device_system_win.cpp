@@ -116,7 +116,8 @@ public:
         if (!::GetLogicalProcessorInformationEx(RelationProcessorCore, first, &length)) return std::nullopt;
         int cores = 0;
         for (DWORD offset = 0; offset < length;) {
-            const auto* entry = reinterpret_cast<const SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data() + offset);
+            const auto* entry =
+                reinterpret_cast<const SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data() + offset);
             if (entry->Size == 0) break;
             if (entry->Relationship == RelationProcessorCore) ++cores;
             offset += entry->Size;
@@ -141,7 +142,8 @@ public:
         }
         std::wstring name(bytes / sizeof(wchar_t) + 1, L'\0');
         bytes = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-        if (::RegGetValueW(HKEY_LOCAL_MACHINE, key, value, RRF_RT_REG_SZ, nullptr, name.data(), &bytes) != ERROR_SUCCESS) {
+        if (::RegGetValueW(HKEY_LOCAL_MACHINE, key, value, RRF_RT_REG_SZ, nullptr, name.data(), &bytes) !=
+            ERROR_SUCCESS) {
             return std::nullopt;
         }
         name.resize(wcsnlen(name.c_str(), name.size()));

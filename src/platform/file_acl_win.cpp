@@ -25,7 +25,8 @@ public:
         const auto who = run_command({"whoami"}, kCommandLimit);
         const std::string user = trimmed(who.output);
         if (who.exit_code != 0 || user.empty()) return false;
-        const auto icacls = run_command({"icacls", path.string(), "/inheritance:r", "/grant:r", user + ":F"}, kCommandLimit);
+        const auto icacls =
+            run_command({"icacls", path.string(), "/inheritance:r", "/grant:r", user + ":F"}, kCommandLimit);
         return icacls.exit_code == 0;
     }
 };
@@ -43,7 +44,8 @@ void create_private_directories(const std::filesystem::path& folder) {
         if (p == p.parent_path()) break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (!::CreateDirectoryW(it->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) throw_last_error(*it);
+        if (!::CreateDirectoryW(it->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+            throw_last_error(*it);
     }
 }
 

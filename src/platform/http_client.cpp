@@ -4,13 +4,12 @@
 #include "base/json.hpp"
 #include "platform/private_socket.hpp"
 
-
 #include <curl/curl.h>
 #include <openssl/x509.h>
 
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -166,9 +165,7 @@ void option(CURL* curl, CURLoption opt, T value) {
     }
 }
 
-long seconds_rounded_up(std::chrono::milliseconds ms) {
-    return static_cast<long>((ms.count() + 999) / 1000);
-}
+long seconds_rounded_up(std::chrono::milliseconds ms) { return static_cast<long>((ms.count() + 999) / 1000); }
 
 }  // namespace
 

@@ -1,13 +1,13 @@
 #include "base/errors.hpp"
-#include "platform/paths.hpp"
 #include "platform/crypto.hpp"
+#include "platform/paths.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 #include <string>
 #include <string_view>
@@ -59,7 +59,8 @@ std::optional<std::string> passwd_home(const char* name) {
 class NotRegularFile : public OsError {
 public:
     NotRegularFile(const std::string& path, mode_t mode)
-        : OsError(EINVAL, path), text_(std::string("Not a regular file (") + kind(mode) + "): " + path) {}
+        : OsError(EINVAL, path),
+          text_(std::string("Not a regular file (") + kind(mode) + "): " + path) {}
     const char* what() const noexcept override { return text_.c_str(); }
 
 private:
@@ -108,7 +109,7 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
 
 void write_in_place(const std::filesystem::path& path, std::string_view bytes) {
     const std::string name = path.string();
-    struct stat st{};
+    struct stat st {};
     // Truncated only once the descriptor is known to be a regular file.
     Descriptor fd(open_regular(path, O_WRONLY | O_CREAT, 0666, st));
     if (::ftruncate(fd.get(), 0) != 0) throw_errno(name);
@@ -195,7 +196,7 @@ std::optional<std::string> home_directory(std::string_view user) {
 
 std::string read_file(const std::filesystem::path& path) {
     const std::string name = path.string();
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) throw_errno(name);
     require_regular(st, name);
     Descriptor fd(open_regular(path, O_RDONLY, 0, st));
@@ -222,14 +223,14 @@ std::string read_file(const std::filesystem::path& path) {
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
     const std::string name = path.string();
-    struct stat entry{};
+    struct stat entry {};
     if (::lstat(path.c_str(), &entry) != 0) {
         if (errno != ENOENT) throw_errno(name);
         if (replace_atomically(path, bytes, nullptr)) return;
     } else if (S_ISLNK(entry.st_mode)) {
         // Only a link that appeared after the caller resolved the path gets here: writing through
         // it in place keeps it a link.
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) == 0) require_regular(st, name);
     } else {
         require_regular(entry, name);

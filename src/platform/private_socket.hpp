@@ -3,8 +3,8 @@
 // own helper) and for the moment before such a launcher runs.
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
 #include <curl/curl.h>
+#include <boost/asio/ip/tcp.hpp>
 
 namespace quorlen::platform {
 

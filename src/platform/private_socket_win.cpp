@@ -3,7 +3,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// winsock2.h must come before windows.h.
 #include <winsock2.h>
+
 #include <windows.h>
 
 namespace quorlen::platform {

@@ -29,8 +29,8 @@ constexpr std::size_t kReadChunk = 65536;
 asio::awaitable<void> read_pipe(asio::readable_pipe& pipe, PipeConsumer take) {
     auto chunk = std::make_unique<char[]>(kReadChunk);
     for (;;) {
-        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(chunk.get(), kReadChunk),
-                                                     asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] =
+            co_await pipe.async_read_some(asio::buffer(chunk.get(), kReadChunk), asio::as_tuple(asio::use_awaitable));
         if (n > 0) co_await take(std::string_view(chunk.get(), n));
         if (ec) co_return;  // end-of-file, a broken pipe or cancellation all end the reading
         // A cancellation that arrived while the consumer ran ends the reading too.
@@ -42,8 +42,8 @@ asio::awaitable<void> read_pipe(asio::readable_pipe& pipe, PipeConsumer take) {
 asio::awaitable<void> read_pipe(asio::readable_pipe& pipe, std::string& sink) {
     auto chunk = std::make_unique<char[]>(kReadChunk);
     for (;;) {
-        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(chunk.get(), kReadChunk),
-                                                     asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] =
+            co_await pipe.async_read_some(asio::buffer(chunk.get(), kReadChunk), asio::as_tuple(asio::use_awaitable));
         sink.append(chunk.get(), n);
         if (ec) co_return;  // end-of-file, a broken pipe or cancellation all end the reading
     }
@@ -67,8 +67,7 @@ CapturedRun run_captured(const ProcessSpec& spec) {
             auto* out = child->stdout_pipe();
             auto* err = child->stderr_pipe();
             if (out && err) {
-                co_await (read_pipe(*out, run.stdout_bytes) && read_pipe(*err, run.stderr_bytes) &&
-                          child->wait_exit());
+                co_await (read_pipe(*out, run.stdout_bytes) && read_pipe(*err, run.stderr_bytes) && child->wait_exit());
             } else {
                 co_await child->wait_exit();
             }

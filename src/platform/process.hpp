@@ -36,10 +36,10 @@ struct ProcessSpec {
     std::string program;  // an absolute path, or a name looked up on the search path
     std::vector<std::string> args;
     std::optional<std::filesystem::path> cwd;  // absent: the agent's own working directory
-    bool capture_output = true;  // stdout and stderr on two pipes (stdin is always the null device)
-    bool new_session = false;    // POSIX: leader of a new session; Windows: new process group
-    bool no_window = false;      // Windows: CREATE_NO_WINDOW
-    bool kill_job = false;       // Windows: a job that ends every process in it when closed
+    bool capture_output = true;                // stdout and stderr on two pipes (stdin is always the null device)
+    bool new_session = false;                  // POSIX: leader of a new session; Windows: new process group
+    bool no_window = false;                    // Windows: CREATE_NO_WINDOW
+    bool kill_job = false;                     // Windows: a job that ends every process in it when closed
 };
 
 // How a process ended: an exit status, or (POSIX) the number of the signal that ended it.
@@ -54,8 +54,7 @@ class ChildProcess {
 public:
     // Starts the program. Throws OsError naming the working folder or the program when it
     // cannot start (missing program, bad folder, no resources).
-    static std::unique_ptr<ChildProcess> start(const boost::asio::any_io_executor& loop,
-                                               const ProcessSpec& spec);
+    static std::unique_ptr<ChildProcess> start(const boost::asio::any_io_executor& loop, const ProcessSpec& spec);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -176,8 +176,7 @@ pid_type start_detached(const std::vector<std::string>& argv, const std::filesys
     const bool failed = read_full(report[0], &error, sizeof error) == sizeof error;
     ::close(report[0]);
     int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {}
     if (!got_pid || program <= 0) throw OsError(failed ? error : ECHILD, argv[0]);
     if (failed) throw OsError(error, error == ENOENT || error == ENOTDIR ? folder : argv[0]);
     return program;

@@ -12,7 +12,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// windows.h first: the other Win32 headers rely on its types.
 #include <windows.h>
+
 #include <shellapi.h>
 #include <tlhelp32.h>
 

@@ -10,16 +10,16 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <stdexcept>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -143,8 +143,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const asio::any_io_executor& l
 
     auto impl = std::make_unique<Impl>();
     impl->loop = loop;
-    const int rc = ::posix_spawnp(&impl->pid, spec.program.c_str(), &setup.actions_, &setup.attr_,
-                                  argv.data(), environ);
+    const int rc =
+        ::posix_spawnp(&impl->pid, spec.program.c_str(), &setup.actions_, &setup.attr_, argv.data(), environ);
     if (rc != 0) throw OsError(rc, spec.program);
 
     // From here on the handle owns the child; its destructor kills and reaps it on any failure.
@@ -167,8 +167,7 @@ ChildProcess::~ChildProcess() {
     if (!impl_ || impl_->status) return;
     ::kill(impl_->pid, SIGKILL);
     // After SIGKILL the exit is a matter of microseconds; reap so no zombie stays behind.
-    while (::waitpid(impl_->pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(impl_->pid, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 pid_type ChildProcess::pid() const { return impl_->pid; }

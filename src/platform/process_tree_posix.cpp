@@ -3,17 +3,17 @@
 // scan of every process on the machine.
 #include "platform/process_tree.hpp"
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <sys/syscall.h>
-#include <fcntl.h>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
-#include <unistd.h>
 
 namespace quorlen::platform {
 namespace {

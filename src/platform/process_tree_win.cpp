@@ -7,7 +7,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// windows.h first: the other Win32 headers rely on its types.
 #include <windows.h>
+
 #include <tlhelp32.h>
 
 namespace quorlen::platform {
@@ -43,7 +45,8 @@ public:
         PROCESSENTRY32W entry{};
         entry.dwSize = sizeof entry;
         for (BOOL more = ::Process32FirstW(snap, &entry); more; more = ::Process32NextW(snap, &entry)) {
-            if (entry.th32ParentProcessID != static_cast<DWORD>(pid) || entry.th32ProcessID == static_cast<DWORD>(pid)) {
+            if (entry.th32ParentProcessID != static_cast<DWORD>(pid) ||
+                entry.th32ProcessID == static_cast<DWORD>(pid)) {
                 continue;
             }
             const auto created = creation_time(entry.th32ProcessID);

@@ -90,12 +90,13 @@ void make_pipe(Handle& read_end, Handle& write_end) {
     static std::atomic<unsigned long> serial{0};
     const std::wstring name = L"\\\\.\\pipe\\quorlen-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                               std::to_wstring(serial++) + L"-" + std::to_wstring(::GetTickCount64());
-    read_end.reset(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536, 0,
-                                      nullptr));
+    read_end.reset(
+        ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                           PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536, 0, nullptr));
     if (read_end.get() == INVALID_HANDLE_VALUE) throw_last_error();
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    write_end.reset(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    write_end.reset(
+        ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (write_end.get() == INVALID_HANDLE_VALUE) throw_last_error();
 }
 
@@ -117,7 +118,8 @@ HANDLE create_kill_job(DWORD pid) {
         ::CloseHandle(job);
         return nullptr;
     }
-    HANDLE process = ::OpenProcess(PROCESS_TERMINATE | PROCESS_SET_QUOTA | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    HANDLE process =
+        ::OpenProcess(PROCESS_TERMINATE | PROCESS_SET_QUOTA | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!process) {
         ::CloseHandle(job);
         return nullptr;
@@ -217,7 +219,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const asio::any_io_executor& l
         self.err.emplace(loop, err_read.release());
     }
     HANDLE waitable = nullptr;
-    if (::DuplicateHandle(::GetCurrentProcess(), self.process, ::GetCurrentProcess(), &waitable, SYNCHRONIZE, FALSE, 0)) {
+    if (::DuplicateHandle(::GetCurrentProcess(), self.process, ::GetCurrentProcess(), &waitable, SYNCHRONIZE, FALSE,
+                          0)) {
         self.exit_handle.emplace(loop, waitable);
     }
     if (spec.kill_job) self.job = create_kill_job(self.pid);

@@ -112,7 +112,8 @@ CommandOutput run_command(const std::vector<std::string>& argv, std::chrono::mil
         if (n <= 0) {
             open = false;
         } else if (result.output.size() < max_output) {
-            result.output.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), max_output - result.output.size()));
+            result.output.append(buffer,
+                                 std::min<std::size_t>(static_cast<std::size_t>(n), max_output - result.output.size()));
         }
     }
     int status = 0;
@@ -120,8 +121,7 @@ CommandOutput run_command(const std::vector<std::string>& argv, std::chrono::mil
         result.timed_out = true;
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         return result;
     }
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);

@@ -96,8 +96,8 @@ std::vector<std::string> executable_candidates(std::string_view name, std::strin
     for (const auto ext : split(pathext.empty() ? std::string_view(".COM;.EXE;.BAT;.CMD") : pathext, ';')) {
         if (!ext.empty()) extensions.emplace_back(ext);
     }
-    const bool has_extension =
-        std::any_of(extensions.begin(), extensions.end(), [&](const std::string& ext) { return ends_with_nocase(name, ext); });
+    const bool has_extension = std::any_of(extensions.begin(), extensions.end(),
+                                           [&](const std::string& ext) { return ends_with_nocase(name, ext); });
     auto add = [&](const std::string& base) {
         if (has_extension) {
             candidates.push_back(base);

@@ -8,9 +8,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace quorlen::platform {
 
@@ -43,7 +43,8 @@ StdioStreams::StdioStreams(const asio::any_io_executor& loop, int in_fd, int out
 
 StdioStreams::~StdioStreams() = default;
 
-asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> StdioStreams::read_some(asio::mutable_buffer buffer) {
+asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> StdioStreams::read_some(
+    asio::mutable_buffer buffer) {
     return impl_->in.async_read_some(buffer, asio::as_tuple(asio::use_awaitable));
 }
 

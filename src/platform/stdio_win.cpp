@@ -37,9 +37,8 @@ namespace {
 HANDLE duplicate(int fd) {
     const auto original = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     HANDLE copy = nullptr;
-    if (original == INVALID_HANDLE_VALUE ||
-        !::DuplicateHandle(::GetCurrentProcess(), original, ::GetCurrentProcess(), &copy, 0, FALSE,
-                           DUPLICATE_SAME_ACCESS)) {
+    if (original == INVALID_HANDLE_VALUE || !::DuplicateHandle(::GetCurrentProcess(), original, ::GetCurrentProcess(),
+                                                               &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         throw OsError(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
     }
     return copy;
@@ -47,13 +46,13 @@ HANDLE duplicate(int fd) {
 
 error_code to_error(DWORD error) {
     switch (error) {
-    case ERROR_SUCCESS: return {};
-    case ERROR_OPERATION_ABORTED: return asio::error::operation_aborted;
-    // The other end closed its pipe: for a reader the end of input, for a writer a broken pipe.
-    case ERROR_HANDLE_EOF:
-    case ERROR_BROKEN_PIPE: return asio::error::eof;
-    case ERROR_NO_DATA: return asio::error::broken_pipe;
-    default: return error_code(static_cast<int>(error), asio::error::get_system_category());
+        case ERROR_SUCCESS: return {};
+        case ERROR_OPERATION_ABORTED: return asio::error::operation_aborted;
+        // The other end closed its pipe: for a reader the end of input, for a writer a broken pipe.
+        case ERROR_HANDLE_EOF:
+        case ERROR_BROKEN_PIPE: return asio::error::eof;
+        case ERROR_NO_DATA: return asio::error::broken_pipe;
+        default: return error_code(static_cast<int>(error), asio::error::get_system_category());
     }
 }
 
@@ -98,8 +97,8 @@ asio::awaitable<Outcome> blocking(Direction& d, Call call) {
         asio::post(d.thread, [&d, call, slot, handler = std::move(handler)]() mutable {
             if (!d.thread_handle.load()) {
                 HANDLE self = nullptr;
-                ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self, 0,
-                                  FALSE, DUPLICATE_SAME_ACCESS);
+                ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self, 0, FALSE,
+                                  DUPLICATE_SAME_ACCESS);
                 d.thread_handle = self;
             }
             DWORD done = 0;

@@ -56,7 +56,7 @@ public:
 
 private:
     int fd_;
-    termios saved_ {};
+    termios saved_{};
     struct sigaction saved_action_ {};
 };
 

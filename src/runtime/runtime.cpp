@@ -4,9 +4,9 @@
 #include "base/errors.hpp"
 #include "base/offload.hpp"
 #include "core/mcp/client.hpp"
-#include "methods/skills/skill_catalog.hpp"
 #include "core/tool_server.hpp"
 #include "methods/composition.hpp"
+#include "methods/skills/skill_catalog.hpp"
 
 namespace quorlen {
 
@@ -21,9 +21,8 @@ bool is_public_tool(std::string_view name) {
 // The catalog embedded in the instructions: a fresh discovery on every rendering, so a newly
 // installed skill shows up without a restart.
 SkillsCatalogProvider catalog_provider(const Config& config) {
-    return [root = config.skills_path, extra = config.extra_skills_paths] {
-        return SkillCatalog(root, extra).discover();
-    };
+    return
+        [root = config.skills_path, extra = config.extra_skills_paths] { return SkillCatalog(root, extra).discover(); };
 }
 
 }  // namespace
@@ -47,10 +46,11 @@ namespace {
 // Built outside coroutines: g++ 12 mishandles initializer lists inside coroutine bodies. The
 // instructions are read from the server, so they are rendered afresh.
 bj::object initialize_answer(const mcp::Server& server, std::string instructions) {
-    return bj::object{{"protocolVersion", mcp::kLatestProtocolVersion},
-                      {"capabilities", bj::object{{"tools", bj::object{}}}},
-                      {"serverInfo", bj::object{{"name", server.identity().name}, {"version", server.identity().version}}},
-                      {"instructions", std::move(instructions)}};
+    return bj::object{
+        {"protocolVersion", mcp::kLatestProtocolVersion},
+        {"capabilities", bj::object{{"tools", bj::object{}}}},
+        {"serverInfo", bj::object{{"name", server.identity().name}, {"version", server.identity().version}}},
+        {"instructions", std::move(instructions)}};
 }
 
 bj::object without_nulls(bj::object in) {

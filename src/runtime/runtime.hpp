@@ -19,7 +19,7 @@
 
 namespace quorlen {
 
-class FileDelivery;  // the delivery behind show_file (core/file_delivery.hpp), polymorphic
+class FileDelivery;        // the delivery behind show_file (core/file_delivery.hpp), polymorphic
 struct ToolServerOptions;  // core/tool_server.hpp
 
 class LocalRuntime {

@@ -36,9 +36,12 @@ struct Request {
 // reader is cancelled keep a valid output.
 struct Session {
     Session(const asio::any_io_executor& ex, Server& s, int in_fd, int out_fd, StdioLimits l)
-        : server(s), streams(ex, in_fd, out_fd), changed(std::make_shared<Event>(ex)),
+        : server(s),
+          streams(ex, in_fd, out_fd),
+          changed(std::make_shared<Event>(ex)),
           // The hook holds the event, not the session: the group must not own what owns it.
-          handling(ex, [changed = changed] { changed->notify(); }), limits(l) {}
+          handling(ex, [changed = changed] { changed->notify(); }),
+          limits(l) {}
 
     // Wakes every coroutine waiting for a change of the counters below.
     void notify() { changed->notify(); }
@@ -64,8 +67,7 @@ asio::awaitable<void> next_change(const std::shared_ptr<Session>& s) {
 }
 
 bool reader_may_go_on(const Session& s) {
-    return s.output_gone ||
-           (s.handling.size() < s.limits.max_in_flight && s.unwritten < s.limits.output_high_water);
+    return s.output_gone || (s.handling.size() < s.limits.max_in_flight && s.unwritten < s.limits.output_high_water);
 }
 
 asio::awaitable<void> wait_for_reader_room(std::shared_ptr<Session> s) {
@@ -142,18 +144,18 @@ asio::awaitable<void> write_line(std::shared_ptr<Session> s, std::string line) {
 // through every doubling of a many-megabyte text.
 std::size_t estimated_size(const bj::value& v) {
     switch (v.kind()) {
-    case bj::kind::string: return v.get_string().size() + 2;
-    case bj::kind::array: {
-        std::size_t n = 2 + v.get_array().size();
-        for (const bj::value& item : v.get_array()) n += estimated_size(item);
-        return n;
-    }
-    case bj::kind::object: {
-        std::size_t n = 2 + v.get_object().size();
-        for (const auto& kv : v.get_object()) n += kv.key().size() + 3 + estimated_size(kv.value());
-        return n;
-    }
-    default: return 24;  // the longest number or literal
+        case bj::kind::string: return v.get_string().size() + 2;
+        case bj::kind::array: {
+            std::size_t n = 2 + v.get_array().size();
+            for (const bj::value& item : v.get_array()) n += estimated_size(item);
+            return n;
+        }
+        case bj::kind::object: {
+            std::size_t n = 2 + v.get_object().size();
+            for (const auto& kv : v.get_object()) n += kv.key().size() + 3 + estimated_size(kv.value());
+            return n;
+        }
+        default: return 24;  // the longest number or literal
     }
 }
 
@@ -253,9 +255,7 @@ asio::awaitable<void> handle_line(std::shared_ptr<Session> s, std::string_view l
     if (r) r->task = task;
 }
 
-std::string oversized(std::size_t limit) {
-    return "message line longer than " + std::to_string(limit) + " bytes";
-}
+std::string oversized(std::size_t limit) { return "message line longer than " + std::to_string(limit) + " bytes"; }
 
 // Reads lines until end of input, or until the output is gone. Throws operation_aborted when the
 // coroutine itself is cancelled.

@@ -13,7 +13,9 @@ namespace asio = boost::asio;
 
 // A parked wait: its end, and a timer that never expires by itself but is cancelled to wake it.
 struct FakeClock::Wait {
-    Wait(const asio::any_io_executor& ex, time_point due_at) : due(due_at), wake(ex, asio::steady_timer::time_point::max()) {}
+    Wait(const asio::any_io_executor& ex, time_point due_at)
+        : due(due_at),
+          wake(ex, asio::steady_timer::time_point::max()) {}
     time_point due;
     asio::steady_timer wake;
 };

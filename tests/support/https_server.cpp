@@ -52,8 +52,8 @@ std::string lower(std::string_view s) {
 asio::awaitable<void> drip(beast::ssl_stream<beast::tcp_stream>& stream, http::response<http::string_body>& response,
                            std::chrono::milliseconds interval) {
     http::response_serializer<http::string_body> serializer{response};
-    auto [header_error, header_bytes] = co_await http::async_write_header(stream, serializer,
-                                                                          asio::as_tuple(asio::use_awaitable));
+    auto [header_error, header_bytes] =
+        co_await http::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable));
     (void)header_bytes;
     if (header_error) co_return;
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -72,8 +72,8 @@ asio::awaitable<void> drip(beast::ssl_stream<beast::tcp_stream>& stream, http::r
 asio::awaitable<void> serve(std::shared_ptr<HttpsServer::State> state, tcp::socket socket) {
     beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), state->tls);
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
-    auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::server,
-                                                             asio::as_tuple(asio::use_awaitable));
+    auto [handshake_error] =
+        co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
     if (handshake_error) co_return;
     beast::flat_buffer buffer;
     for (;;) {
@@ -127,8 +127,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpsServer::State> state) {
 
 }  // namespace
 
-HttpsServer::HttpsServer(const ServerCertificate& certificate, Handler handler)
-    : state_(std::make_shared<State>()) {
+HttpsServer::HttpsServer(const ServerCertificate& certificate, Handler handler) : state_(std::make_shared<State>()) {
     state_->handler = std::move(handler);
     state_->tls.use_certificate_chain(asio::buffer(certificate.certificate_pem));
     state_->tls.use_private_key(asio::buffer(certificate.key_pem), asio::ssl::context::pem);

@@ -90,7 +90,8 @@ CertPtr make_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer) {
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()),
+                               -1, -1, 0);
     X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
     return cert;
 }
@@ -111,7 +112,8 @@ TestCa::TestCa() {
     server_ = issue({"localhost"}, {"127.0.0.1", "::1"});
 }
 
-ServerCertificate TestCa::issue(const std::vector<std::string>& dns_names, const std::vector<std::string>& ip_addresses) const {
+ServerCertificate TestCa::issue(const std::vector<std::string>& dns_names,
+                                const std::vector<std::string>& ip_addresses) const {
     CertPtr ca = read_cert(ca_pem_);
     KeyPtr ca_key = read_key(ca_key_pem_);
     KeyPtr key = new_key();

@@ -27,7 +27,8 @@ public:
     // Signed for 127.0.0.1, ::1 and localhost.
     const ServerCertificate& server() const { return server_; }
     // A certificate for other names (DNS names and IP addresses as text).
-    ServerCertificate issue(const std::vector<std::string>& dns_names, const std::vector<std::string>& ip_addresses) const;
+    ServerCertificate issue(const std::vector<std::string>& dns_names,
+                            const std::vector<std::string>& ip_addresses) const;
 
     // Writes the CA certificate as PEM to `path`.
     void write_certificate(const std::filesystem::path& path) const;

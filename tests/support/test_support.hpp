@@ -98,10 +98,12 @@ auto run_on(boost::asio::io_context& ctx, MakeAwaitable make,
     using T = typename decltype(make())::value_type;
     Spawned<T> outcome;
     spawn_into(ctx, make(), outcome);
-    if (!drive(ctx, [&] { return outcome.done; }, limit)) {
+    if (!drive(
+            ctx, [&] { return outcome.done; }, limit)) {
         // The coroutine refers to `outcome`: end it before this frame goes.
         outcome.cancel();
-        drive(ctx, [&] { return outcome.done; }, std::chrono::seconds(5));
+        drive(
+            ctx, [&] { return outcome.done; }, std::chrono::seconds(5));
         throw std::runtime_error("coroutine did not finish in time");
     }
     if (outcome.error) std::rethrow_exception(outcome.error);

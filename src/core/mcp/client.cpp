@@ -55,7 +55,8 @@ boost::asio::awaitable<bj::object> InMemoryClient::request(std::string method, b
         throw ProtocolError(code, message);
     }
     bj::value* result = obj.if_contains("result");
-    if (!result || !result->is_object()) throw ProtocolError(jsonrpc::kInternalError, "Answer to " + method + " has no result");
+    if (!result || !result->is_object())
+        throw ProtocolError(jsonrpc::kInternalError, "Answer to " + method + " has no result");
     co_return std::move(result->get_object());  // a result may hold megabytes of text
 }
 

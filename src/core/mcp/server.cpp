@@ -15,8 +15,7 @@ namespace {
 namespace bj = boost::json;
 
 // Newest first; an unknown request gets the newest.
-constexpr std::array<std::string_view, 4> kSupportedVersions = {"2025-11-25", "2025-06-18", "2025-03-26",
-                                                                "2024-11-05"};
+constexpr std::array<std::string_view, 4> kSupportedVersions = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
 
 std::string negotiate(std::string_view requested) {
     for (auto v : kSupportedVersions)
@@ -35,7 +34,8 @@ bool valid_id(const bj::value& id) { return id.is_string() || id.is_int64() || i
 }  // namespace
 
 Server::Server(ServerIdentity identity, ServerHandlers handlers)
-    : identity_(std::move(identity)), handlers_(std::move(handlers)) {}
+    : identity_(std::move(identity)),
+      handlers_(std::move(handlers)) {}
 
 bj::value Server::parse_error(const std::string& detail) {
     return jsonrpc::error(nullptr, jsonrpc::kParseError, "Parse error: " + detail);
@@ -97,8 +97,8 @@ boost::asio::awaitable<std::optional<bj::value>> Server::handle(bj::value messag
                     co_return error(answer_id, kInvalidParams, "Invalid params: arguments must be an object");
                 arguments = std::move(a->get_object());
             }
-            co_return result(answer_id, co_await handlers_.call_tool(std::string(tool->get_string()),
-                                                                      std::move(arguments)));
+            co_return result(answer_id,
+                             co_await handlers_.call_tool(std::string(tool->get_string()), std::move(arguments)));
         } else {
             co_return error(answer_id, kMethodNotFound, "Method not found");
         }

@@ -2,8 +2,8 @@
 
 #include "base/errors.hpp"
 #include "base/offload.hpp"
-#include "platform/paths.hpp"
 #include "core/result.hpp"
+#include "platform/paths.hpp"
 
 #include <cerrno>
 #include <filesystem>
@@ -20,7 +20,8 @@ constexpr const char* kSummary = "Delete one file or symbolic link. Directories 
 class DirectoryRefused : public OsError {
 public:
     explicit DirectoryRefused(const std::string& path)
-        : OsError(EISDIR, path), text_("Refusing to delete directory with delete_file: " + path) {}
+        : OsError(EISDIR, path),
+          text_("Refusing to delete directory with delete_file: " + path) {}
     const char* what() const noexcept override { return text_.c_str(); }
 
 private:
@@ -66,19 +67,19 @@ void DeleteFileAdapter::delete_file(const std::string& path) const {
 }
 
 const record::Record& command_record() {
-    static const record::Record r = record::Record("PathCommand")
-        .field(record::string("path").min_length(1).describe(
-            "File or symbolic link to delete. A leading ~ is the user's home folder; a link itself is "
-            "deleted, never its target."));
+    static const record::Record r =
+        record::Record("PathCommand")
+            .field(record::string("path").min_length(1).describe(
+                "File or symbolic link to delete. A leading ~ is the user's home folder; a link itself is "
+                "deleted, never its target."));
     return r;
 }
 
 void register_method(MethodRegistry& registry, std::shared_ptr<DeleteFileAdapter> adapter) {
-    registry.add("delete_file", kSummary, command_record(),
-                 [adapter = std::move(adapter)](boost::json::object command) {
-                     return handle(adapter, std::move(command));
-                 },
-                 Annotations{{"openWorldHint", false}});
+    registry.add(
+        "delete_file", kSummary, command_record(),
+        [adapter = std::move(adapter)](boost::json::object command) { return handle(adapter, std::move(command)); },
+        Annotations{{"openWorldHint", false}});
 }
 
 }  // namespace quorlen::methods::delete_file

@@ -2,9 +2,9 @@
 
 #include "base/errors.hpp"
 #include "base/offload.hpp"
-#include "platform/paths.hpp"
-#include "core/result.hpp"
 #include "base/text.hpp"
+#include "core/result.hpp"
+#include "platform/paths.hpp"
 
 #include <cstdint>
 #include <utility>
@@ -45,8 +45,7 @@ EditOutcome replace_text(std::string_view text, std::string_view old_text, std::
     EditOutcome outcome{{}, count};
     outcome.text.reserve(text.size() + count * new_text.size());
     std::size_t from = 0;
-    for (std::size_t at = text.find(old_text); at != std::string_view::npos;
-         at = text.find(old_text, from)) {
+    for (std::size_t at = text.find(old_text); at != std::string_view::npos; at = text.find(old_text, from)) {
         outcome.text.append(text.substr(from, at - from)).append(new_text);
         from = at + old_text.size();
     }
@@ -68,24 +67,25 @@ boost::json::object EditFileAdapter::edit_file(const std::string& path, const st
 }
 
 const record::Record& command_record() {
-    static const record::Record r = record::Record("EditFile")
-        .field(record::string("path").min_length(1).describe(
-            "File to edit. A leading ~ is the user's home folder; a relative path is taken against "
-            "the agent's current folder."))
-        .field(record::string("oldText").min_length(1).describe(
-            "Exact text to find (no normalisation of line ends, white space or case)."))
-        .field(record::string("newText").describe("Replacement text; may be empty."))
-        .field(record::boolean("replaceAll").default_to(false).describe(
-            "Replace every occurrence instead of requiring exactly one."));
+    static const record::Record r =
+        record::Record("EditFile")
+            .field(record::string("path").min_length(1).describe(
+                "File to edit. A leading ~ is the user's home folder; a relative path is taken against "
+                "the agent's current folder."))
+            .field(record::string("oldText").min_length(1).describe(
+                "Exact text to find (no normalisation of line ends, white space or case)."))
+            .field(record::string("newText").describe("Replacement text; may be empty."))
+            .field(record::boolean("replaceAll")
+                       .default_to(false)
+                       .describe("Replace every occurrence instead of requiring exactly one."));
     return r;
 }
 
 void register_method(MethodRegistry& registry, std::shared_ptr<EditFileAdapter> adapter) {
-    registry.add("edit_file", kSummary, command_record(),
-                 [adapter = std::move(adapter)](boost::json::object command) {
-                     return handle(adapter, std::move(command));
-                 },
-                 Annotations{{"openWorldHint", false}});
+    registry.add(
+        "edit_file", kSummary, command_record(),
+        [adapter = std::move(adapter)](boost::json::object command) { return handle(adapter, std::move(command)); },
+        Annotations{{"openWorldHint", false}});
 }
 
 }  // namespace quorlen::methods::edit_file

@@ -21,7 +21,9 @@ asio::awaitable<void> OutputStream::take(std::string_view piece) {
             capture_.file_failed(0, "no folder is set for it");
             co_return;
         }
-        auto create = [folder = *folder_, name = name_] { return std::shared_ptr<SpillFile>(SpillFile::create(folder, name)); };
+        auto create = [folder = *folder_, name = name_] {
+            return std::shared_ptr<SpillFile>(SpillFile::create(folder, name));
+        };
         std::string failure;
         try {
             file_ = co_await offload(std::move(create));

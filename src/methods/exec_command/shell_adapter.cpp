@@ -143,7 +143,8 @@ asio::awaitable<void> run_execution(std::shared_ptr<Execution> e, ShellAdapter::
 
 }  // namespace
 
-ShellAdapter::ShellAdapter(Clock clock, platform::ProcessTable* table, std::optional<std::filesystem::path> spill_folder)
+ShellAdapter::ShellAdapter(Clock clock, platform::ProcessTable* table,
+                           std::optional<std::filesystem::path> spill_folder)
     : clock_(clock ? std::move(clock) : Clock(steady_seconds)),
       table_(table ? table : &platform::system_process_table()),
       spill_folder_(std::move(spill_folder)) {
@@ -195,7 +196,8 @@ std::shared_ptr<Execution> ShellAdapter::start(const std::string& command, const
         throw MethodError("SHELL_EXEC_FAILED", std::string("Failed to start shell command: ") + error.what());
     }
     e->execution_id = crypto::random_uuid_hex();
-    for (bool errors : {false, true}) e->output[errors ? 1 : 0].spill_to(spill_folder_, spill_file_name(e->execution_id, errors));
+    for (bool errors : {false, true})
+        e->output[errors ? 1 : 0].spill_to(spill_folder_, spill_file_name(e->execution_id, errors));
     // A missing pipe ends its reader at once: it gets none.
     if (e->process->stdout_pipe()) e->readers[0] = Task::spawn(loop, read_output(e, false));
     if (e->process->stderr_pipe()) e->readers[1] = Task::spawn(loop, read_output(e, true));

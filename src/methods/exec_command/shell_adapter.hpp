@@ -84,7 +84,7 @@ public:
 
 private:
     std::shared_ptr<Execution> start(const std::string& command, const std::optional<std::string>& cwd,
-                                      const boost::asio::any_io_executor& loop);
+                                     const boost::asio::any_io_executor& loop);
     std::shared_ptr<Execution> get(const std::string& execution_id) const;
     void sweep();
     boost::json::object report(const Execution& e, bool completed, bool timed_out);

@@ -27,9 +27,8 @@ bool is_spill_file_name(std::string_view name) {
 void remove_stale_spill_files(const fs::path& folder, double max_age_seconds) {
     std::error_code ec;
     if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) return;
-    const auto oldest = fs::file_time_type::clock::now() -
-                        std::chrono::duration_cast<fs::file_time_type::duration>(
-                            std::chrono::duration<double>(max_age_seconds));
+    const auto oldest = fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(
+                                                               std::chrono::duration<double>(max_age_seconds));
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entry_ec;
         if (!is_spill_file_name(it->path().filename().string())) continue;

@@ -2,9 +2,9 @@
 
 #include "base/errors.hpp"
 #include "base/offload.hpp"
-#include "platform/paths.hpp"
-#include "core/result.hpp"
 #include "base/utf8.hpp"
+#include "core/result.hpp"
+#include "platform/paths.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -57,19 +57,19 @@ boost::json::array ListDirectoryAdapter::list_directory(const std::string& path)
 }
 
 const record::Record& command_record() {
-    static const record::Record r = record::Record("PathCommand")
-        .field(record::string("path").min_length(1).describe(
-            "Folder to list. A leading ~ is the user's home folder; a relative path is taken against "
-            "the agent's current folder."));
+    static const record::Record r =
+        record::Record("PathCommand")
+            .field(record::string("path").min_length(1).describe(
+                "Folder to list. A leading ~ is the user's home folder; a relative path is taken against "
+                "the agent's current folder."));
     return r;
 }
 
 void register_method(MethodRegistry& registry, std::shared_ptr<ListDirectoryAdapter> adapter) {
-    registry.add("list_directory", kSummary, command_record(),
-                 [adapter = std::move(adapter)](boost::json::object command) {
-                     return handle(adapter, std::move(command));
-                 },
-                 read_only_hints());
+    registry.add(
+        "list_directory", kSummary, command_record(),
+        [adapter = std::move(adapter)](boost::json::object command) { return handle(adapter, std::move(command)); },
+        read_only_hints());
 }
 
 }  // namespace quorlen::methods::list_directory

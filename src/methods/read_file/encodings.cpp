@@ -49,11 +49,10 @@ const std::unordered_map<std::string, TextEncoding>& registry() {
         };
         add({"utf_8", "utf8", "u8", "utf", "utf8_ucs2", "utf8_ucs4", "cp65001"}, {Codec::Utf8});
         add({"utf_8_sig", "utf8_sig"}, {Codec::Utf8Sig});
-        add({"ascii", "us_ascii", "us", "646", "ansi_x3.4_1968", "iso646_us", "cp367", "ibm367",
-             "csascii", "iso_ir_6"},
+        add({"ascii", "us_ascii", "us", "646", "ansi_x3.4_1968", "iso646_us", "cp367", "ibm367", "csascii", "iso_ir_6"},
             {Codec::Ascii});
-        add({"latin_1", "latin1", "latin", "l1", "iso_8859_1", "iso8859_1", "8859", "cp819", "ibm819",
-             "iso_ir_100", "csisolatin1"},
+        add({"latin_1", "latin1", "latin", "l1", "iso_8859_1", "iso8859_1", "8859", "cp819", "ibm819", "iso_ir_100",
+             "csisolatin1"},
             {Codec::Latin1});
         add({"utf_16", "utf16", "u16"}, {Codec::Utf16});
         add({"utf_16_le", "utf_16le"}, {Codec::Iconv, "UTF-16LE"});
@@ -114,8 +113,7 @@ const std::unordered_map<std::string, TextEncoding>& registry() {
 }
 
 [[noreturn]] void invalid_bytes(std::string_view encoding, std::size_t offset) {
-    throw text::DecodeError("invalid " + std::string(encoding) + " data at byte offset " +
-                            std::to_string(offset));
+    throw text::DecodeError("invalid " + std::string(encoding) + " data at byte offset " + std::to_string(offset));
 }
 
 std::string latin1(std::string_view bytes) {
@@ -165,8 +163,8 @@ std::string through_iconv(std::string_view bytes, const char* charset, std::size
     for (;;) {
         char* dst = out.data() + used;
         std::size_t dst_left = out.size() - used;
-        const std::size_t rc = flushing ? ::iconv(cd, nullptr, nullptr, &dst, &dst_left)
-                                        : ::iconv(cd, &in, &in_left, &dst, &dst_left);
+        const std::size_t rc =
+            flushing ? ::iconv(cd, nullptr, nullptr, &dst, &dst_left) : ::iconv(cd, &in, &in_left, &dst, &dst_left);
         const int err = errno;
         used = static_cast<std::size_t>(dst - out.data());
         if (rc == static_cast<std::size_t>(-1)) {
@@ -183,9 +181,7 @@ std::string through_iconv(std::string_view bytes, const char* charset, std::size
     return out;
 }
 
-bool starts_with(std::string_view bytes, std::string_view prefix) {
-    return bytes.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
 
 // Plain UTF-16 and UTF-32 take their byte order from a leading mark, which is consumed;
 // without one they read little-endian.
@@ -223,13 +219,13 @@ boost::json::string decode_file_bytes(std::string_view bytes, const std::string&
     const auto found = table.find(normalise_name(encoding));
     if (found == table.end()) throw MethodError("INVALID_ENCODING", "Unknown file encoding: " + encoding);
     switch (found->second.codec) {
-    case Codec::Utf8: return utf8(bytes);
-    case Codec::Utf8Sig: return utf8(starts_with(bytes, "\xEF\xBB\xBF") ? bytes.substr(3) : bytes);
-    case Codec::Ascii: return ascii(bytes);
-    case Codec::Latin1: return string(latin1(bytes));
-    case Codec::Utf16:
-    case Codec::Utf32: return string(with_byte_order_mark(bytes, found->second.codec));
-    case Codec::Iconv: break;
+        case Codec::Utf8: return utf8(bytes);
+        case Codec::Utf8Sig: return utf8(starts_with(bytes, "\xEF\xBB\xBF") ? bytes.substr(3) : bytes);
+        case Codec::Ascii: return ascii(bytes);
+        case Codec::Latin1: return string(latin1(bytes));
+        case Codec::Utf16:
+        case Codec::Utf32: return string(with_byte_order_mark(bytes, found->second.codec));
+        case Codec::Iconv: break;
     }
     return string(through_iconv(bytes, found->second.iconv_name));
 }

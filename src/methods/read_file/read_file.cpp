@@ -1,9 +1,9 @@
 #include "methods/read_file/read_file.hpp"
 
 #include "base/offload.hpp"
-#include "platform/paths.hpp"
 #include "core/result.hpp"
 #include "methods/read_file/encodings.hpp"
+#include "platform/paths.hpp"
 
 #include <utility>
 
@@ -40,22 +40,24 @@ boost::json::string ReadFileAdapter::read_file(const std::string& path, const st
 }
 
 const record::Record& command_record() {
-    static const record::Record r = record::Record("ReadFile")
-        .field(record::string("path").min_length(1).describe(
-            "File to read. A leading ~ is the user's home folder; a relative path is taken against "
-            "the agent's current folder."))
-        .field(record::string("encoding").default_to("utf8").describe(
-            "Text encoding to decode with (utf8 by default; for example latin-1, cp1252, utf-16), or "
-            "base64, base64url, hex or binary to get the raw bytes in that notation."));
+    static const record::Record r =
+        record::Record("ReadFile")
+            .field(record::string("path").min_length(1).describe(
+                "File to read. A leading ~ is the user's home folder; a relative path is taken against "
+                "the agent's current folder."))
+            .field(
+                record::string("encoding")
+                    .default_to("utf8")
+                    .describe("Text encoding to decode with (utf8 by default; for example latin-1, cp1252, utf-16), or "
+                              "base64, base64url, hex or binary to get the raw bytes in that notation."));
     return r;
 }
 
 void register_method(MethodRegistry& registry, std::shared_ptr<ReadFileAdapter> adapter) {
-    registry.add("read_file", kSummary, command_record(),
-                 [adapter = std::move(adapter)](boost::json::object command) {
-                     return handle(adapter, std::move(command));
-                 },
-                 read_only_hints());
+    registry.add(
+        "read_file", kSummary, command_record(),
+        [adapter = std::move(adapter)](boost::json::object command) { return handle(adapter, std::move(command)); },
+        read_only_hints());
 }
 
 }  // namespace quorlen::methods::read_file

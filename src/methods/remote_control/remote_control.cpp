@@ -74,24 +74,15 @@ std::vector<std::string> ssh_arguments(const std::string& host, const std::files
                                        const std::string& command, const std::string& user, int port,
                                        int timeout_seconds) {
     // -n: the client must not forward our standard input (in stdio mode, the client's requests).
-    return {"-T",
-            "-n",
-            "-p",
-            std::to_string(port),
-            "-i",
-            key.string(),
-            "-o",
-            "IdentitiesOnly=yes",
-            "-o",
-            "IdentityAgent=none",
-            "-o",
-            "BatchMode=yes",
-            "-o",
-            "StrictHostKeyChecking=accept-new",
-            "-o",
-            "ConnectTimeout=" + std::to_string(std::min(timeout_seconds, 10)),
-            "--",
-            user + "@" + host,
+    return {"-T",   "-n",
+            "-p",   std::to_string(port),
+            "-i",   key.string(),
+            "-o",   "IdentitiesOnly=yes",
+            "-o",   "IdentityAgent=none",
+            "-o",   "BatchMode=yes",
+            "-o",   "StrictHostKeyChecking=accept-new",
+            "-o",   "ConnectTimeout=" + std::to_string(std::min(timeout_seconds, 10)),
+            "--",   user + "@" + host,
             command};
 }
 

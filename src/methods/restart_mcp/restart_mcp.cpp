@@ -1,10 +1,10 @@
 #include "methods/restart_mcp/restart_mcp.hpp"
 
-#include "core/config.hpp"
 #include "base/errors.hpp"
-#include "core/result.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "core/config.hpp"
+#include "core/result.hpp"
 #include "platform/process.hpp"
 
 #include "base/offload.hpp"

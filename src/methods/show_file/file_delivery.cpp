@@ -1,11 +1,11 @@
 #include "methods/show_file/file_delivery.hpp"
 
 #include "base/errors.hpp"
-#include "methods/show_file/file_delivery_index.hpp"
-#include "platform/private_files.hpp"
 #include "base/json.hpp"
-#include "platform/paths.hpp"
+#include "methods/show_file/file_delivery_index.hpp"
 #include "platform/crypto.hpp"
+#include "platform/paths.hpp"
+#include "platform/private_files.hpp"
 
 #include <boost/json/array.hpp>
 
@@ -146,7 +146,8 @@ Result FileDelivery::result(const std::string& raw_path, bool inline_content) {
         } else if (!http_) {
             content.push_back(bj::object{
                 {"type", "resource"},
-                {"resource", bj::object{{"uri", metadata.at("url")}, {"mimeType", mime}, {"blob", std::move(encoded)}}}});
+                {"resource",
+                 bj::object{{"uri", metadata.at("url")}, {"mimeType", mime}, {"blob", std::move(encoded)}}}});
         }
     }
     const bool included = !content.empty();
@@ -199,9 +200,9 @@ FileDelivery::Snapshot FileDelivery::take_snapshot(const fs::path& source, const
         fs::rename(partial, snapshot);
         const std::int64_t ttl = config_.file_link_ttl_seconds;
         const std::int64_t expires = ttl > 0 ? now_seconds() + ttl : 0;
-        bj::object metadata{{"artifactId", id},       {"name", source.filename().string()},
+        bj::object metadata{{"artifactId", id},      {"name", source.filename().string()},
                             {"mimeType", mime_type}, {"size", static_cast<std::int64_t>(size)},
-                            {"sha256", sha256},       {"expiresAt", expires}};
+                            {"sha256", sha256},      {"expiresAt", expires}};
         file_delivery_index::IndexSession index(root_);
         index.insert(id, expires, stored_metadata_text(metadata));
         std::string key = index.signing_key();

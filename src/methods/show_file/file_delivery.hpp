@@ -54,8 +54,8 @@ public:
     void revoke(const std::string& artifact_id);
     // Checks a presented link (id, expiry as given, mode, signature). Throws MethodError
     // INVALID_FILE_LINK, FILE_LINK_EXPIRED or FILE_NOT_FOUND.
-    ResolvedFile resolve(const std::string& artifact_id, const std::string& expires_raw,
-                         const std::string& mode, const std::string& signature);
+    ResolvedFile resolve(const std::string& artifact_id, const std::string& expires_raw, const std::string& mode,
+                         const std::string& signature);
 
     const Config& config() const { return config_; }
     bool http() const { return http_; }
@@ -77,8 +77,8 @@ private:
         std::string signing_key;
     };
     Snapshot take_snapshot(const std::filesystem::path& source, const std::string& mime_type);
-    void copy_into(const std::filesystem::path& source, const std::filesystem::path& partial,
-                   std::uint64_t& size, std::string& sha256_hex);
+    void copy_into(const std::filesystem::path& source, const std::filesystem::path& partial, std::uint64_t& size,
+                   std::string& sha256_hex);
 
     Config config_;
     bool http_;
@@ -87,8 +87,8 @@ private:
 };
 
 // Lower-case hex HMAC-SHA-256 over "show-file/v1\n<id>\n<expires>\n<mode>" with the store's key.
-std::string file_link_signature(std::string_view key, std::string_view artifact_id,
-                                std::string_view expires, std::string_view mode);
+std::string file_link_signature(std::string_view key, std::string_view artifact_id, std::string_view expires,
+                                std::string_view mode);
 
 // Delivery metadata as text: one line, ", " and ": " separators, non-ASCII as is.
 std::string delivery_metadata_text(const boost::json::object& metadata);

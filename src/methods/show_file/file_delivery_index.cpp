@@ -1,8 +1,8 @@
 #include "methods/show_file/file_delivery_index.hpp"
 
 #include "base/errors.hpp"
-#include "platform/private_files.hpp"
 #include "platform/crypto.hpp"
+#include "platform/private_files.hpp"
 
 #include <sqlite3.h>
 
@@ -15,8 +15,8 @@ constexpr int kBusyTimeoutMs = 30'000;
 constexpr std::size_t kKeyBytes = 32;
 
 [[noreturn]] void fail(sqlite3* db, const char* what) {
-    throw OperationError(std::string("Snapshot index ") + what + " failed: " +
-                         (db ? sqlite3_errmsg(db) : "out of memory"));
+    throw OperationError(std::string("Snapshot index ") + what +
+                         " failed: " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
 // One prepared statement, finalised on every path.

@@ -1,6 +1,6 @@
 // Media types of delivered files: the fixed table first, then the platform's extension table.
-#include "methods/show_file/file_delivery.hpp"
 #include "methods/show_file/file_delivery_media.hpp"
+#include "methods/show_file/file_delivery.hpp"
 
 #include <algorithm>
 #include <array>

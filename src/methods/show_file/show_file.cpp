@@ -1,6 +1,5 @@
 #include "methods/show_file/show_file.hpp"
 
-
 #include "base/offload.hpp"
 
 #include <string>
@@ -36,7 +35,9 @@ namespace {
 // A free coroutine with its parameters by value: nothing it uses lives in a lambda's captures.
 boost::asio::awaitable<Result> deliver(std::shared_ptr<FileDelivery> delivery, boost::json::object command) {
     auto work = [delivery = std::move(delivery), path = record::get_string(command, "path"),
-                 inline_content = record::get_bool(command, "inline")] { return delivery->result(path, inline_content); };
+                 inline_content = record::get_bool(command, "inline")] {
+        return delivery->result(path, inline_content);
+    };
     co_return co_await offload(std::move(work));
 }
 

@@ -5,9 +5,9 @@
 // The delivery is shared with the caller and must outlive nothing but the registry.
 #pragma once
 
-#include "methods/show_file/file_delivery.hpp"
 #include "core/record.hpp"
 #include "core/registry.hpp"
+#include "methods/show_file/file_delivery.hpp"
 
 #include <memory>
 

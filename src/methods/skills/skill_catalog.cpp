@@ -1,9 +1,9 @@
 #include "methods/skills/skill_catalog.hpp"
 
 #include "base/errors.hpp"
-#include "platform/paths.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "platform/paths.hpp"
 
 #include <boost/json/array.hpp>
 
@@ -42,7 +42,8 @@ bool split_key(std::string_view line, std::string& key, std::string_view& value)
     auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     if (line.empty() || !letter(line.front())) return false;
     std::size_t i = 1;
-    while (i < line.size() && (letter(line[i]) || (line[i] >= '0' && line[i] <= '9') || line[i] == '_' || line[i] == '-')) {
+    while (i < line.size() &&
+           (letter(line[i]) || (line[i] >= '0' && line[i] <= '9') || line[i] == '_' || line[i] == '-')) {
         ++i;
     }
     if (i >= line.size() || line[i] != ':') return false;
@@ -113,7 +114,8 @@ SkillText parse_skill_text(std::string_view text) {
     }
     if (auto it = meta.find("name"); it != meta.end()) out.name = it->second;
     if (auto it = meta.find("description"); it != meta.end()) out.description = it->second;
-    out.body = join(std::vector<std::string_view>(lines.begin() + static_cast<std::ptrdiff_t>(close) + 1, lines.end()), "\n");
+    out.body =
+        join(std::vector<std::string_view>(lines.begin() + static_cast<std::ptrdiff_t>(close) + 1, lines.end()), "\n");
     return out;
 }
 
@@ -216,7 +218,8 @@ boost::json::object SkillCatalog::discover() const {
             }
         }
     }
-    return boost::json::object{{"roots", std::move(roots)}, {"skills", std::move(skills)}, {"errors", std::move(errors)}};
+    return boost::json::object{
+        {"roots", std::move(roots)}, {"skills", std::move(skills)}, {"errors", std::move(errors)}};
 }
 
 }  // namespace quorlen

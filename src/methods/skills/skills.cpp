@@ -28,9 +28,9 @@ const record::Record& command_record() {
 }
 
 void register_method(MethodRegistry& registry, std::shared_ptr<const SkillCatalog> catalog) {
-    registry.add("skills", kSummary, command_record(),
-                 [catalog = std::move(catalog)](boost::json::object) { return handle(catalog); },
-                 read_only_hints());
+    registry.add(
+        "skills", kSummary, command_record(),
+        [catalog = std::move(catalog)](boost::json::object) { return handle(catalog); }, read_only_hints());
 }
 
 }  // namespace quorlen::methods::skills

@@ -2,9 +2,9 @@
 
 #include "base/errors.hpp"
 #include "base/offload.hpp"
-#include "platform/paths.hpp"
-#include "core/result.hpp"
 #include "base/text.hpp"
+#include "core/result.hpp"
+#include "platform/paths.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -42,22 +42,23 @@ void WriteFileAdapter::write_file(const std::string& path, const std::string& co
 }
 
 const record::Record& command_record() {
-    static const record::Record r = record::Record("WriteFile")
-        .field(record::string("path").min_length(1).describe(
-            "File to write. A leading ~ is the user's home folder; a relative path is taken against "
-            "the agent's current folder."))
-        .field(record::string("content").describe("The complete new content, written as UTF-8; may be empty."))
-        .field(record::boolean("createParents").default_to(true).describe(
-            "Create the parent folder and any missing ancestors first."));
+    static const record::Record r =
+        record::Record("WriteFile")
+            .field(record::string("path").min_length(1).describe(
+                "File to write. A leading ~ is the user's home folder; a relative path is taken against "
+                "the agent's current folder."))
+            .field(record::string("content").describe("The complete new content, written as UTF-8; may be empty."))
+            .field(record::boolean("createParents")
+                       .default_to(true)
+                       .describe("Create the parent folder and any missing ancestors first."));
     return r;
 }
 
 void register_method(MethodRegistry& registry, std::shared_ptr<WriteFileAdapter> adapter) {
-    registry.add("write_file", kSummary, command_record(),
-                 [adapter = std::move(adapter)](boost::json::object command) {
-                     return handle(adapter, std::move(command));
-                 },
-                 Annotations{{"idempotentHint", true}, {"openWorldHint", false}});
+    registry.add(
+        "write_file", kSummary, command_record(),
+        [adapter = std::move(adapter)](boost::json::object command) { return handle(adapter, std::move(command)); },
+        Annotations{{"idempotentHint", true}, {"openWorldHint", false}});
 }
 
 }  // namespace quorlen::methods::write_file

@@ -31,7 +31,8 @@ void check(const boost::json::object& message, bool accepting) {
     const bool needs_id = r.action == Action::lookup || r.action == Action::execute;
     if (needs_id != !r.request_id.empty()) std::abort();
     if (needs_id && !is_valid_id(boost::json::value(r.request_id))) std::abort();
-    if (r.action == Action::execute && (r.method != "tools/call" || r.params.at("name") != "call_methods")) std::abort();
+    if (r.action == Action::execute && (r.method != "tools/call" || r.params.at("name") != "call_methods"))
+        std::abort();
     (void)quorlen::json::compact_ascii(reply);
 }
 

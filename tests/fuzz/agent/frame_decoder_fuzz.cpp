@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 for (const auto& f : quorlen::agent::encode_frames(*message, 7)) back = again.feed(f);
                 if (!back || *back != *message || again.pending() != 0) std::abort();
             }
-        } catch (const quorlen::InvalidValue&) {
-        }
+        } catch (const quorlen::InvalidValue&) {}
         if (decoder.pending() > quorlen::agent::max_pending_messages) std::abort();
         if (cut == std::string_view::npos) break;
         input.remove_prefix(cut + 1);

@@ -14,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (identity.gateway().empty() || identity.gateway().back() == '/') std::abort();
         if (!identity.websocket_url().starts_with("wss://")) std::abort();
         if (quorlen::agent::AgentConfig::parse_file_text(identity.to_file_text()) != identity) std::abort();
-    } catch (const quorlen::InvalidValue&) {
-    }
+    } catch (const quorlen::InvalidValue&) {}
     return 0;
 }

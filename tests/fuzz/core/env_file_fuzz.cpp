@@ -43,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const quorlen::Config config = quorlen::load_config(entries);
         if (config.port < 0 || config.port > 65535 || config.path.empty() || config.path.front() != '/') std::abort();
         (void)config.resource_url();
-    } catch (const quorlen::InvalidArgument&) {
-    }
+    } catch (const quorlen::InvalidArgument&) {}
     return 0;
 }

@@ -34,8 +34,8 @@ namespace record = quorlen::record;
 
 const record::Record& echo_record() {
     static const record::Record r = record::Record("Echo")
-        .field(record::string("text").min_length(1).max_length(256))
-        .field(record::integer("times").range(1, 3).default_to(1));
+                                        .field(record::string("text").min_length(1).max_length(256))
+                                        .field(record::integer("times").range(1, 3).default_to(1));
     return r;
 }
 
@@ -55,12 +55,16 @@ quorlen::MethodRegistry& registry() {
     static quorlen::MethodRegistry* r = [] {
         auto* made = new quorlen::MethodRegistry(quorlen::MethodPolicy::parse(
             R"({"default": {"allow": ["*"], "deny": ["forbidden"]}, "principals": {"stdio": {"allow": ["*"], "deny": ["forbidden"]}}})"));
-        add(*made, "echo", [](const bj::object& c) {
-            std::string text;
-            for (std::int64_t i = 0; i < record::get_int(c, "times"); ++i) text += record::get_string(c, "text");
-            return quorlen::text_result(bj::value(text));
-        }, echo_record());
-        add(*made, "fails", [](const bj::object&) -> quorlen::Result { throw quorlen::MethodError("SOME_CODE", "It broke."); });
+        add(
+            *made, "echo",
+            [](const bj::object& c) {
+                std::string text;
+                for (std::int64_t i = 0; i < record::get_int(c, "times"); ++i) text += record::get_string(c, "text");
+                return quorlen::text_result(bj::value(text));
+            },
+            echo_record());
+        add(*made, "fails",
+            [](const bj::object&) -> quorlen::Result { throw quorlen::MethodError("SOME_CODE", "It broke."); });
         add(*made, "throws", [](const bj::object&) -> quorlen::Result { throw std::runtime_error("internal"); });
         add(*made, "odd_result", [](const bj::object&) { return quorlen::Result{{"content", bj::array{1}}}; });
         add(*made, "forbidden", [](const bj::object&) { return quorlen::text_result(bj::value("never")); });
@@ -108,7 +112,8 @@ void check_answer(const bj::value& answer, const bj::value* id) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Audit records are rendered (and dropped), as they are when a host logs them.
-    static const bool sink = (quorlen::log::set_sink([](std::string_view, quorlen::log::Level, std::string_view) {}), true);
+    static const bool sink =
+        (quorlen::log::set_sink([](std::string_view, quorlen::log::Level, std::string_view) {}), true);
     (void)sink;
     bj::value message;
     try {

@@ -22,16 +22,16 @@ using Check = std::optional<std::string>;
 
 const record::Record& call_record() {
     static const record::Record r = record::Record("Call")
-        .field(record::string("id").nullable().min_length(1).max_length(64))
-        .field(record::string("method").min_length(1).max_length(64))
-        .field(record::object("command"));
+                                        .field(record::string("id").nullable().min_length(1).max_length(64))
+                                        .field(record::string("method").min_length(1).max_length(64))
+                                        .field(record::object("command"));
     return r;
 }
 
 const record::Record& point_record() {
     static const record::Record r = record::Record("Point")
-        .field(record::integer("x").range(0, 10000))
-        .field(record::integer("y").range(0, 10000).default_to(0));
+                                        .field(record::integer("x").range(0, 10000))
+                                        .field(record::integer("y").range(0, 10000).default_to(0));
     return r;
 }
 

@@ -22,8 +22,8 @@ TEST(AgentCliEnroll, EnrollsOnceWithATokenFile) {
     auto outcome = h.cli({"enroll", "--gateway", h.gateway().origin() + "/", "--identity", h.identity().string(),
                           "--token-file", (h.dir() / "token.json").string()});
     EXPECT_EQ(outcome.code, 0) << outcome.out << outcome.err;
-    EXPECT_EQ(outcome.out, "Enrolled machine_id=" + kMachineId +
-                               "; credentials stored in the specified identity file.\n");
+    EXPECT_EQ(outcome.out,
+              "Enrolled machine_id=" + kMachineId + "; credentials stored in the specified identity file.\n");
     EXPECT_FALSE(outcome.shows_secret());
 
     auto stored = bj::parse(read_file(h.identity())).as_object();
@@ -75,8 +75,13 @@ TEST(AgentCliEnroll, BadTokenFilesCreateNoIdentity) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(h.dir() / "token.json", c.content);
-        std::vector<std::string> args{"enroll", "--gateway", h.gateway().origin(), "--identity",
-                                      h.identity().string(), "--token-file", (h.dir() / "token.json").string()};
+        std::vector<std::string> args{"enroll",
+                                      "--gateway",
+                                      h.gateway().origin(),
+                                      "--identity",
+                                      h.identity().string(),
+                                      "--token-file",
+                                      (h.dir() / "token.json").string()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         auto outcome = h.cli(args);
         EXPECT_EQ(outcome.code, 2);
@@ -101,9 +106,9 @@ TEST(AgentCliUsage, MalformedCommandLinesPrintTheUsage) {
     const std::vector<std::vector<std::string>> cases{
         {},
         {"frobnicate"},
-        {"run"},                                         // --identity is required
+        {"run"},  // --identity is required
         {"run", "--identity", "x", "--bogus"},
-        {"enroll", "--identity", "x"},                   // --gateway is required
+        {"enroll", "--identity", "x"},  // --gateway is required
         {"report-info", "--identity", "x", "run"},
     };
     for (const auto& args : cases) {

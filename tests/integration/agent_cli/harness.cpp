@@ -25,7 +25,8 @@ bool CliOutcome::shows_secret() const {
 }
 
 Harness::Harness()
-    : gateway_(loop_.get_executor(), ca_.issue_loopback()), fleet_(gateway_.origin(), kMachineId, kDeviceToken) {
+    : gateway_(loop_.get_executor(), ca_.issue_loopback()),
+      fleet_(gateway_.origin(), kMachineId, kDeviceToken) {
     ca_.write_certificate(dir_ / "ca.pem");
     // The child inherits it: the agent trusts the test CA like any private gateway's CA.
     ::setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
@@ -82,7 +83,8 @@ CliOutcome Harness::cli(std::vector<std::string> args, std::function<asio::await
         gateway_.check();
     } catch (const std::exception& e) {
         ADD_FAILURE() << "gateway script failed: " << e.what() << "\nexit " << outcome->code << "\nstdout:\n"
-                      << outcome->out << "stderr:\n" << outcome->err;
+                      << outcome->out << "stderr:\n"
+                      << outcome->err;
     }
     return *outcome;
 }

@@ -67,15 +67,14 @@ TEST(AgentCliRun, DeliversFilesThroughTheGatewayUntilRevoked) {
 
     bj::object batch;
     std::vector<std::pair<FleetEndpoints::UploadAnswer, bj::object>> refused{
-        {FleetEndpoints::UploadAnswer::other_host, {}}, {FleetEndpoints::UploadAnswer::plain_http, {}},
-        {FleetEndpoints::UploadAnswer::other_path, {}}, {FleetEndpoints::UploadAnswer::redirect, {}},
+        {FleetEndpoints::UploadAnswer::other_host, {}},   {FleetEndpoints::UploadAnswer::plain_http, {}},
+        {FleetEndpoints::UploadAnswer::other_path, {}},   {FleetEndpoints::UploadAnswer::redirect, {}},
         {FleetEndpoints::UploadAnswer::server_error, {}}, {FleetEndpoints::UploadAnswer::not_json, {}}};
     h.gateway().script({[&](GatewaySession& s) -> asio::awaitable<void> {
         bj::object hello = co_await s.open_session();
         const std::string boot = str(hello.at("boot_id"));
         bj::array calls{call("write_file", {{"path", pdf.string()}, {"content", tiny_pdf()}}),
-                        call("read_file", {{"path", pdf.string()}}),
-                        call("show_file", {{"path", png.string()}}),
+                        call("read_file", {{"path", pdf.string()}}), call("show_file", {{"path", png.string()}}),
                         call("show_file", {{"path", pdf.string()}})};
         batch = co_await execute(s, boot, "batch-1", calls);
         int n = 0;
@@ -111,8 +110,10 @@ TEST(AgentCliRun, DeliversFilesThroughTheGatewayUntilRevoked) {
         EXPECT_EQ(upload.content_type, "application/octet-stream");
         EXPECT_EQ(upload.content_length, std::to_string(files[i].second.size()));
         EXPECT_EQ(upload.body, files[i].second);
-        bj::object expected_header{{"name", files[i].first}, {"mimeType", meta.at("mimeType")},
-                                   {"sha256", crypto::sha256_hex(files[i].second)}, {"expiresAt", meta.at("expiresAt")}};
+        bj::object expected_header{{"name", files[i].first},
+                                   {"mimeType", meta.at("mimeType")},
+                                   {"sha256", crypto::sha256_hex(files[i].second)},
+                                   {"expiresAt", meta.at("expiresAt")}};
         EXPECT_EQ(upload.metadata, json::compact_ascii(expected_header));
         // The gateway's link replaces the local ones everywhere.
         const std::string link = h.gateway().origin() + "/files/" + upload.artifact_id;
@@ -123,8 +124,8 @@ TEST(AgentCliRun, DeliversFilesThroughTheGatewayUntilRevoked) {
     // The PNG comes back as an image; the PDF as a link to the gateway's copy.
     auto png_blocks = call_blocks(batch, 2);
     ASSERT_EQ(png_blocks.size(), 2u);
-    EXPECT_EQ(png_blocks[0], (bj::object{{"type", "image"}, {"data", crypto::base64_encode(tiny_png())},
-                                         {"mimeType", "image/png"}}));
+    EXPECT_EQ(png_blocks[0],
+              (bj::object{{"type", "image"}, {"data", crypto::base64_encode(tiny_png())}, {"mimeType", "image/png"}}));
     auto pdf_blocks = call_blocks(batch, 3);
     ASSERT_EQ(pdf_blocks.size(), 2u);
     EXPECT_EQ(pdf_blocks[0].at("type"), "resource_link");
@@ -238,8 +239,8 @@ TEST(AgentCliRun, InterruptWithCommandsRunningLeavesNoProcessBehind) {
             }
             ::kill(pid, sig);
         };
-        auto outcome = h.cli({"run", "--identity", h.identity().string(), "--env-file", h.env_file().string()},
-                             interrupt);
+        auto outcome =
+            h.cli({"run", "--identity", h.identity().string(), "--env-file", h.env_file().string()}, interrupt);
         EXPECT_EQ(outcome.code, 130) << outcome.out << outcome.err;
         EXPECT_TRUE(outcome.out.ends_with("Agent stopped by operator; in-memory results are no longer recoverable.\n"))
             << outcome.out;
@@ -261,7 +262,8 @@ TEST(AgentCliRun, CommandsSeeNoneOfTheAgentsDescriptors) {
     h.gateway().script({[&](GatewaySession& s) -> asio::awaitable<void> {
         bj::object hello = co_await s.open_session();
         const std::string boot = str(hello.at("boot_id"));
-        bj::array calls{call("exec_command", {{"action", "start"}, {"command", "exec ls /proc/self/fd"}, {"timeoutSeconds", 30}})};
+        bj::array calls{
+            call("exec_command", {{"action", "start"}, {"command", "exec ls /proc/self/fd"}, {"timeoutSeconds", 30}})};
         batch = co_await execute(s, boot, "fds", calls);
         co_await s.close(4003);
     }});

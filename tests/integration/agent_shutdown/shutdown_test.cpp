@@ -10,10 +10,10 @@
 #include "support/gateway/test_gateway.hpp"
 #include "support/test_support.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <sstream>
@@ -32,8 +32,8 @@ const std::string kToken = "dev1ce-T0KEN_shutdown_abcdefghijklmnopqrstuvwxyz";
 std::string recording_command(const std::filesystem::path& dir, const std::string& name) {
     const auto shell = (dir / (name + ".shell")).string();
     const auto child = (dir / (name + ".child")).string();
-    return "echo $$ > '" + shell + "'; sleep 300 & echo $! > '" + child + ".tmp'; mv '" + child + ".tmp' '" +
-           child + "'; wait";
+    return "echo $$ > '" + shell + "'; sleep 300 & echo $! > '" + child + ".tmp'; mv '" + child + ".tmp' '" + child +
+           "'; wait";
 }
 
 bj::object exec_call(const std::string& command, int budget) {
@@ -42,8 +42,12 @@ bj::object exec_call(const std::string& command, int budget) {
 }
 
 bj::object execute(const std::string& boot, const std::string& id, bj::array calls) {
-    return bj::object{{"type", "request"}, {"wire_id", "wire-" + id}, {"boot_id", boot},
-                      {"action", "execute"}, {"request_id", id}, {"method", "tools/call"},
+    return bj::object{{"type", "request"},
+                      {"wire_id", "wire-" + id},
+                      {"boot_id", boot},
+                      {"action", "execute"},
+                      {"request_id", id},
+                      {"method", "tools/call"},
                       {"params", bj::object{{"name", "call_methods"}, {"arguments", bj::object{{"calls", calls}}}}}};
 }
 
@@ -68,13 +72,13 @@ TEST(AgentShutdown, RevokedWhileCommandsRunEndsThemAll) {
     gateway.on_http(fleet.handler());
 
     const auto identity = dir / "identity.json";
-    write_file(identity, bj::serialize(bj::object{{"gateway", gateway.origin()}, {"machine_id", kMachine},
-                                                  {"token", kToken}}));
+    write_file(identity,
+               bj::serialize(bj::object{{"gateway", gateway.origin()}, {"machine_id", kMachine}, {"token", kToken}}));
     const auto env = dir / "agent.env";
     std::filesystem::create_directories(dir / "work");
     write_file(env, "QUORLEN_MCP_DEFAULT_PROJECT_PATH='" + (dir / "work").string() + "'\n" +
-                        "QUORLEN_MCP_SKILLS_PATH='" + (dir / "skills").string() + "'\n" +
-                        "QUORLEN_MCP_FILE_STORE='" + (dir / "store").string() + "'\n");
+                        "QUORLEN_MCP_SKILLS_PATH='" + (dir / "skills").string() + "'\n" + "QUORLEN_MCP_FILE_STORE='" +
+                        (dir / "store").string() + "'\n");
 
     bj::object background;
     gateway.script({[&](GatewaySession& s) -> asio::awaitable<void> {

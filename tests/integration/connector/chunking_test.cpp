@@ -13,8 +13,8 @@ std::vector<std::string> chunk_frames(const bj::object& message, std::string mid
     const std::size_t total = (text.size() + size - 1) / size;
     std::vector<std::string> frames;
     for (std::size_t i = 0; i < total; ++i) {
-        frames.push_back(json::compact_ascii(bj::object{{"frame", "chunk"}, {"mid", mid}, {"seq", i}, {"total", total},
-                                                        {"data", text.substr(i * size, size)}}));
+        frames.push_back(json::compact_ascii(bj::object{
+            {"frame", "chunk"}, {"mid", mid}, {"seq", i}, {"total", total}, {"data", text.substr(i * size, size)}}));
     }
     return frames;
 }
@@ -22,11 +22,14 @@ std::vector<std::string> chunk_frames(const bj::object& message, std::string mid
 // The reply text length for an rpc list_methods answer of `size` characters.
 std::size_t reply_length(const std::string& boot, std::string_view wire_id, std::size_t size) {
     bj::object value{{"content", bj::array{bj::object{{"type", "text"}, {"text", std::string(size, 'y')}}}}};
-    return json::compact_ascii(bj::object{{"type", "reply"}, {"wire_id", wire_id}, {"boot_id", boot}, {"value", value}}).size();
+    return json::compact_ascii(bj::object{{"type", "reply"}, {"wire_id", wire_id}, {"boot_id", boot}, {"value", value}})
+        .size();
 }
 
 bj::object sized_rpc(GatewaySession& s, std::string wire_id, std::size_t size) {
-    return request(s, "rpc", wire_id, {{"method", "tools/call"}, {"params", bj::object{{"name", "list_methods"}, {"arguments", bj::object{{"size", size}}}}}});
+    return request(s, "rpc", wire_id,
+                   {{"method", "tools/call"},
+                    {"params", bj::object{{"name", "list_methods"}, {"arguments", bj::object{{"size", size}}}}}});
 }
 
 TEST_F(ConnectorTest, RepliesSplitIntoChunksOnlyPastTheBoundary) {
@@ -46,7 +49,9 @@ TEST_F(ConnectorTest, RepliesSplitIntoChunksOnlyPastTheBoundary) {
         EXPECT_EQ(s.longest_chunk, chunk_size);
         EXPECT_EQ(json::compact_ascii(split).size(), chunk_size + 1);
 
-        auto big_request = request(s, "execute", "w3", {{"request_id", "big"}, {"method", "tools/call"}, {"params", batch_params({{"size", 600000}})}});
+        auto big_request =
+            request(s, "execute", "w3",
+                    {{"request_id", "big"}, {"method", "tools/call"}, {"params", batch_params({{"size", 600000}})}});
         auto big = co_await exchange(s, std::move(big_request));
         EXPECT_EQ(s.chunk_frames, 5);
         EXPECT_EQ(big.at("value").at("content").at(0).at("text").as_string().size(), 600000u);
@@ -61,7 +66,10 @@ TEST_F(ConnectorTest, ChunkedRequestsAreReassembledAlsoWhenInterleaved) {
         co_await s.open_session();
         // A request just over one chunk, with a whole request between its two frames.
         auto big_args = bj::object{{"size", 7}, {"padding", std::string(chunk_size, 'p')}};
-        auto frames = chunk_frames(request(s, "execute", "w1", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", batch_params(big_args)}}), "m1");
+        auto frames =
+            chunk_frames(request(s, "execute", "w1",
+                                 {{"request_id", "r1"}, {"method", "tools/call"}, {"params", batch_params(big_args)}}),
+                         "m1");
         EXPECT_EQ(frames.size(), 2u);
         co_await s.send(frames[0]);
         auto ping_request = request(s, "rpc", "w2", {{"method", "ping"}});

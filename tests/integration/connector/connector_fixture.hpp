@@ -6,18 +6,18 @@
 #include "agent/identity.hpp"
 #include "base/errors.hpp"
 #include "base/json.hpp"
-#include "support/gateway/gateway_ca.hpp"
 #include "support/fake_clock.hpp"
+#include "support/gateway/gateway_ca.hpp"
 #include "support/gateway/test_gateway.hpp"
 #include "support/test_support.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -46,7 +46,8 @@ public:
         if (method == "tools/list") co_return bj::object{{"tools", bj::array{}}};
         if (method != "tools/call") throw CodedError("UNSUPPORTED_RPC_METHOD");
         bj::object args;
-        if (auto it = params.find("arguments"); it != params.end() && it->value().is_object()) args = it->value().get_object();
+        if (auto it = params.find("arguments"); it != params.end() && it->value().is_object())
+            args = it->value().get_object();
         if (auto it = args.find("fail"); it != args.end()) {
             std::string fail(it->value().as_string());
             if (fail.rfind("code:", 0) == 0) throw CodedError(fail.substr(5));
@@ -97,13 +98,15 @@ inline asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 
 // A request message of this session (the agent's boot id), with `extra` members added.
 inline bj::object request(GatewaySession& s, std::string_view action, std::string_view wire_id, bj::object extra = {}) {
-    bj::object message{{"type", "request"}, {"wire_id", wire_id}, {"boot_id", s.header("X-Agent-Boot")}, {"action", action}};
+    bj::object message{
+        {"type", "request"}, {"wire_id", wire_id}, {"boot_id", s.header("X-Agent-Boot")}, {"action", action}};
     for (auto& member : extra) message[member.key()] = member.value();
     return message;
 }
 
 inline bj::object batch_params(bj::object arguments = {}) {
-    if (!arguments.contains("calls")) arguments["calls"] = bj::array{bj::object{{"method", "noop"}, {"command", bj::object{}}}};
+    if (!arguments.contains("calls"))
+        arguments["calls"] = bj::array{bj::object{{"method", "noop"}, {"command", bj::object{}}}};
     return bj::object{{"name", "call_methods"}, {"arguments", std::move(arguments)}};
 }
 
@@ -142,7 +145,8 @@ protected:
     }
 
     void run(Agent& agent, std::chrono::milliseconds limit = 30s) {
-        quorlen::testing::run_on(ctx, [&] { return agent.run(); }, limit);
+        quorlen::testing::run_on(
+            ctx, [&] { return agent.run(); }, limit);
         gateway->check();
     }
 

@@ -54,7 +54,8 @@ TEST_F(ConnectorTest, CloseCodesAndRefusalsEndTheAgentOrLeadToAReconnection) {
         {"refused 302", refusing(302), AgentStatus::revoked},
         {"refused 503", refusing(503), AgentStatus::revoked},
         {"refused 404", refusing(404), AgentStatus::revoked},
-        {"dropped before the upgrade answer", [](GatewaySession&) -> asio::awaitable<void> { co_return; }, AgentStatus::revoked},
+        {"dropped before the upgrade answer", [](GatewaySession&) -> asio::awaitable<void> { co_return; },
+         AgentStatus::revoked},
     };
     for (const auto& e : endings) {
         SCOPED_TRACE(e.name);
@@ -63,7 +64,8 @@ TEST_F(ConnectorTest, CloseCodesAndRefusalsEndTheAgentOrLeadToAReconnection) {
         const int before = gateway->connections();
         run(*agent);
         EXPECT_EQ(agent->status(), e.status);
-        const bool reconnected = std::string_view(e.name).find("4003") == std::string_view::npos && e.status == AgentStatus::revoked;
+        const bool reconnected =
+            std::string_view(e.name).find("4003") == std::string_view::npos && e.status == AgentStatus::revoked;
         EXPECT_EQ(gateway->connections() - before, reconnected ? 2 : 1);
     }
 }
@@ -78,7 +80,9 @@ TEST_F(ConnectorTest, ABadOrLateHandshakeFailsTheAttemptWhichIsRetried) {
         };
     };
     auto object = [](std::string middle) {
-        return [middle](const std::string& boot) { return R"({"type":"ready",)" + middle + R"(,"boot_id":")" + boot + R"("})"; };
+        return [middle](const std::string& boot) {
+            return R"({"type":"ready",)" + middle + R"(,"boot_id":")" + boot + R"("})";
+        };
     };
     const std::vector<std::pair<const char*, quorlen::testing::GatewayScript>> variants = {
         {"extra key", sending(object(R"("protocol":1,"extra":true)"))},
@@ -86,8 +90,12 @@ TEST_F(ConnectorTest, ABadOrLateHandshakeFailsTheAttemptWhichIsRetried) {
         {"protocol as text", sending(object(R"("protocol":"1")"))},
         {"protocol 1.0", sending(object(R"("protocol":1.0)"))},
         {"protocol true", sending(object(R"("protocol":true)"))},
-        {"other boot id", sending([](const std::string&) { return std::string(R"({"type":"ready","protocol":1,"boot_id":"ffffffffffffffffffffffffffffffff"})"); })},
-        {"type other", sending([](const std::string& boot) { return R"({"type":"hello","protocol":1,"boot_id":")" + boot + R"("})"; })},
+        {"other boot id", sending([](const std::string&) {
+             return std::string(R"({"type":"ready","protocol":1,"boot_id":"ffffffffffffffffffffffffffffffff"})");
+         })},
+        {"type other", sending([](const std::string& boot) {
+             return R"({"type":"hello","protocol":1,"boot_id":")" + boot + R"("})";
+         })},
         {"not JSON", sending([](const std::string&) { return std::string("ready"); })},
         {"an array", sending([](const std::string&) { return std::string("[1]"); })},
         {"nothing in time", [](GatewaySession& s) -> asio::awaitable<void> { co_await s.wait_closed(); }},
@@ -105,7 +113,8 @@ TEST_F(ConnectorTest, ABadOrLateHandshakeFailsTheAttemptWhichIsRetried) {
 
 TEST_F(ConnectorTest, AFrameFaultEndsTheSessionAndTheAgentReconnects) {
     auto chunk = [](std::string mid, bj::value seq, std::int64_t total, std::string data) {
-        return json::compact_ascii(bj::object{{"frame", "chunk"}, {"mid", mid}, {"seq", seq}, {"total", total}, {"data", data}});
+        return json::compact_ascii(
+            bj::object{{"frame", "chunk"}, {"mid", mid}, {"seq", seq}, {"total", total}, {"data", data}});
     };
     const std::vector<std::pair<const char*, std::vector<std::string>>> faults = {
         {"chunk 2 after chunk 0", {chunk("m1", 0, 3, "{\"a\""), chunk("m1", 2, 3, "}")}},
@@ -142,7 +151,9 @@ TEST_F(ConnectorTest, UpdateShutdownWaitsForRunningWorkThenClosesTheConnection) 
     bool granted_while_running = true;
     gateway->script({[&](GatewaySession& s) -> asio::awaitable<void> {
         co_await s.open_session();
-        auto held_execute = request(s, "execute", "w1", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", batch_params({{"hold", true}})}});
+        auto held_execute =
+            request(s, "execute", "w1",
+                    {{"request_id", "r1"}, {"method", "tools/call"}, {"params", batch_params({{"hold", true}})}});
         co_await s.send_json(std::move(held_execute));
         co_await until([&] { return runtime.executions == 1; });
         granted_while_running = co_await agent->request_update_shutdown();
@@ -168,10 +179,15 @@ TEST_F(ConnectorTest, UpdateShutdownDuringTheBackOffWaitEndsTheRun) {
     auto agent = make_agent(options);
     gateway->script({[](GatewaySession& s) -> asio::awaitable<void> { co_await s.refuse(503); }});
     bool granted = false;
-    asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
-        co_await until([&] { return agent->status() == AgentStatus::reconnecting; });
-        granted = co_await agent->request_update_shutdown();
-    }, [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+    asio::co_spawn(
+        ctx,
+        [&]() -> asio::awaitable<void> {
+            co_await until([&] { return agent->status() == AgentStatus::reconnecting; });
+            granted = co_await agent->request_update_shutdown();
+        },
+        [](std::exception_ptr e) {
+            if (e) std::rethrow_exception(e);
+        });
     run(*agent, 10s);
     EXPECT_TRUE(granted);
     EXPECT_EQ(agent->status(), AgentStatus::update);
@@ -211,7 +227,8 @@ TEST_F(ConnectorTest, AGatewayThatIsNotTrustedIsNeverTalkedTo) {
     const std::vector<std::pair<const char*, std::function<void()>>> setups = {
         {"only the default trust", [&] { trust.reset(); }},
         {"another CA trusted", [&] { trust.emplace(stranger, dir / "stranger"); }},
-        {"certificate for another name", [&] { gateway.emplace(ctx.get_executor(), ca.issue({"gateway.example"}, {})); }},
+        {"certificate for another name",
+         [&] { gateway.emplace(ctx.get_executor(), ca.issue({"gateway.example"}, {})); }},
     };
     for (const auto& [name, setup] : setups) {
         SCOPED_TRACE(name);
@@ -221,10 +238,15 @@ TEST_F(ConnectorTest, AGatewayThatIsNotTrustedIsNeverTalkedTo) {
         options.random = [&] { return ++attempts, 0.0; };  // one draw per failed attempt
         auto agent = make_agent(options);
         gateway->script({revoke});
-        asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
-            co_await until([&] { return attempts >= 3; });
-            co_await agent->request_update_shutdown();
-        }, [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+        asio::co_spawn(
+            ctx,
+            [&]() -> asio::awaitable<void> {
+                co_await until([&] { return attempts >= 3; });
+                co_await agent->request_update_shutdown();
+            },
+            [](std::exception_ptr e) {
+                if (e) std::rethrow_exception(e);
+            });
         run(*agent);
         EXPECT_EQ(agent->status(), AgentStatus::update);
         EXPECT_EQ(gateway->connections(), 0);

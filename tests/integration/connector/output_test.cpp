@@ -1,7 +1,7 @@
 // Nothing of the device credential ever reaches an output: not the standard streams, not the log,
 // not the message of any failure the connector sees.
-#include "connector_fixture.hpp"
 #include "base/log.hpp"
+#include "connector_fixture.hpp"
 
 #include <mutex>
 
@@ -25,7 +25,8 @@ TEST_F(ConnectorTest, TheCredentialNeverAppearsInAnyOutput) {
             replies += json::compact_ascii(co_await s.open_session());
             auto ping_request = request(s, "rpc", "w1", {{"method", "ping"}});
             replies += json::compact_ascii(co_await exchange(s, std::move(ping_request)));
-            auto execute_request = request(s, "execute", "w2", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", batch_params()}});
+            auto execute_request = request(
+                s, "execute", "w2", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", batch_params()}});
             replies += json::compact_ascii(co_await exchange(s, std::move(execute_request)));
             replies += json::compact_ascii(co_await exchange(s, request(s, "bogus", "w3")));
             co_await s.send("not json at all");  // a session-ending fault

@@ -10,7 +10,8 @@ TEST_F(ConnectorTest, FullSessionAnswersRpcAndExecuteThenEndsWhenRevoked) {
     std::string payload_text, after_payload;
     std::map<std::string, std::string> headers;
     gateway->script({[&](GatewaySession& s) -> asio::awaitable<void> {
-        for (auto name : {"Authorization", "X-Agent-Boot", "X-Agent-Protocol", "X-Agent-Version"}) headers[name] = s.header(name);
+        for (auto name : {"Authorization", "X-Agent-Boot", "X-Agent-Protocol", "X-Agent-Version"})
+            headers[name] = s.header(name);
         headers["target"] = s.target();
         co_await s.accept();
         co_await s.ready();
@@ -20,9 +21,11 @@ TEST_F(ConnectorTest, FullSessionAnswersRpcAndExecuteThenEndsWhenRevoked) {
 
         auto first_ping = request(s, "rpc", "w1", {{"method", "ping"}});
         auto ping = co_await exchange(s, std::move(first_ping));
-        EXPECT_EQ(json::compact_ascii(ping), R"({"type":"reply","wire_id":"w1","boot_id":")" + boot + R"(","value":{}})");
+        EXPECT_EQ(json::compact_ascii(ping),
+                  R"({"type":"reply","wire_id":"w1","boot_id":")" + boot + R"(","value":{}})");
 
-        auto executed_request = request(s, "execute", "w2", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", batch_params()}});
+        auto executed_request =
+            request(s, "execute", "w2", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", batch_params()}});
         auto executed = co_await exchange(s, std::move(executed_request));
         EXPECT_EQ(executed.at("value").at("structuredContent").at("run"), 1);
         EXPECT_FALSE(executed.contains("error"));
@@ -43,7 +46,8 @@ TEST_F(ConnectorTest, FullSessionAnswersRpcAndExecuteThenEndsWhenRevoked) {
     EXPECT_EQ(headers["X-Agent-Version"], "0.5.3");
     EXPECT_EQ(headers["target"], "/agent/machine-1");
     EXPECT_EQ(payload_text, heartbeat_payload_text(agent->heartbeat_payload()));
-    EXPECT_EQ(payload_text.rfind(R"({"type": "heartbeat", "boot_id": ")" + agent->boot_id() + R"(", "hostname": ")", 0), 0u);
+    EXPECT_EQ(payload_text.rfind(R"({"type": "heartbeat", "boot_id": ")" + agent->boot_id() + R"(", "hostname": ")", 0),
+              0u);
     EXPECT_EQ(after_payload, "fleet-heartbeat-v1");
     EXPECT_EQ(runtime.executions, 1);
 }
@@ -51,12 +55,14 @@ TEST_F(ConnectorTest, FullSessionAnswersRpcAndExecuteThenEndsWhenRevoked) {
 TEST_F(ConnectorTest, TheSameExecuteOnTwoSessionsRunsOnce) {
     auto agent = make_agent();
     bj::object params = batch_params({{"hold", true}, {"size", 5}});
-    bj::object reordered{{"arguments", bj::object{{"size", 5}, {"hold", true}, {"calls", params.at("arguments").at("calls")}}},
-                         {"name", "call_methods"}};
+    bj::object reordered{
+        {"arguments", bj::object{{"size", 5}, {"hold", true}, {"calls", params.at("arguments").at("calls")}}},
+        {"name", "call_methods"}};
     gateway->script({
         [&](GatewaySession& s) -> asio::awaitable<void> {
             co_await s.open_session();
-            auto held_execute = request(s, "execute", "w1", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", params}});
+            auto held_execute =
+                request(s, "execute", "w1", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", params}});
             co_await s.send_json(std::move(held_execute));
             co_await until([&] { return runtime.executions == 1; });
             co_await s.close(1000);  // the session ends while the work runs
@@ -66,7 +72,8 @@ TEST_F(ConnectorTest, TheSameExecuteOnTwoSessionsRunsOnce) {
             auto running_request = request(s, "lookup", "w2", {{"request_id", "r1"}});
             auto running = co_await exchange(s, std::move(running_request));
             EXPECT_EQ(json::compact_ascii(running.at("value")), R"({"status":"running"})");
-            auto repeated_execute = request(s, "execute", "w3", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", reordered}});
+            auto repeated_execute =
+                request(s, "execute", "w3", {{"request_id", "r1"}, {"method", "tools/call"}, {"params", reordered}});
             co_await s.send_json(std::move(repeated_execute));
             co_await sleep_for(20ms);
             runtime.release();
@@ -89,7 +96,8 @@ TEST_F(ConnectorTest, LookupAfterAReconnectReadsTheKeptResult) {
     gateway->script({
         [&](GatewaySession& s) -> asio::awaitable<void> {
             co_await s.open_session();
-            auto first_request = request(s, "execute", "w1", {{"request_id", "r2"}, {"method", "tools/call"}, {"params", batch_params()}});
+            auto first_request = request(s, "execute", "w1",
+                                         {{"request_id", "r2"}, {"method", "tools/call"}, {"params", batch_params()}});
             first = co_await exchange(s, std::move(first_request));
             co_await s.close(4000);
         },
@@ -125,22 +133,56 @@ TEST_F(ConnectorTest, EveryReplyErrorCodeComesBackForItsCause) {
     auto agent = make_agent(options);
     auto execute = [](std::string id, bj::object args = {}) {
         return [id, args](GatewaySession& s) {
-            return request(s, "execute", "w", {{"request_id", id}, {"method", "tools/call"}, {"params", batch_params(args)}});
+            return request(s, "execute", "w",
+                           {{"request_id", id}, {"method", "tools/call"}, {"params", batch_params(args)}});
         };
     };
     auto failing_rpc = [](std::string fail) {
         return [fail](GatewaySession& s) {
-            return request(s, "rpc", "w", {{"method", "tools/call"}, {"params", bj::object{{"name", "list_methods"}, {"arguments", bj::object{{"fail", fail}}}}}});
+            return request(
+                s, "rpc", "w",
+                {{"method", "tools/call"},
+                 {"params", bj::object{{"name", "list_methods"}, {"arguments", bj::object{{"fail", fail}}}}}});
         };
     };
     const std::vector<ErrorCase> cases = {
-        {"type reply", [](GatewaySession& s) { auto m = request(s, "rpc", "w", {{"method", "ping"}}); m["type"] = "reply"; return m; }, "INVALID_REQUEST"},
-        {"bad wire id", [](GatewaySession& s) { return request(s, "rpc", "no spaces", {{"method", "ping"}}); }, "INVALID_REQUEST"},
-        {"earlier boot", [](GatewaySession& s) { auto m = request(s, "rpc", "w", {{"method", "ping"}}); m["boot_id"] = "00000000000000000000000000000000"; return m; }, "AGENT_RESTARTED"},
-        {"params null", [](GatewaySession& s) { return request(s, "rpc", "w", {{"method", "ping"}, {"params", nullptr}}); }, "INVALID_ARGUMENTS"},
+        {"type reply",
+         [](GatewaySession& s) {
+             auto m = request(s, "rpc", "w", {{"method", "ping"}});
+             m["type"] = "reply";
+             return m;
+         },
+         "INVALID_REQUEST"},
+        {"bad wire id",
+         [](GatewaySession& s) {
+             return request(s, "rpc", "no spaces", {{"method", "ping"}});
+         },
+         "INVALID_REQUEST"},
+        {"earlier boot",
+         [](GatewaySession& s) {
+             auto m = request(s, "rpc", "w", {{"method", "ping"}});
+             m["boot_id"] = "00000000000000000000000000000000";
+             return m;
+         },
+         "AGENT_RESTARTED"},
+        {"params null",
+         [](GatewaySession& s) {
+             return request(s, "rpc", "w", {{"method", "ping"}, {"params", nullptr}});
+         },
+         "INVALID_ARGUMENTS"},
         {"lookup without id", [](GatewaySession& s) { return request(s, "lookup", "w"); }, "INVALID_REQUEST_ID"},
-        {"rpc call_methods", [](GatewaySession& s) { return request(s, "rpc", "w", {{"method", "tools/call"}, {"params", batch_params()}}); }, "UNSAFE_RPC"},
-        {"execute list_methods", [](GatewaySession& s) { return request(s, "execute", "w", {{"request_id", "r9"}, {"method", "tools/call"}, {"params", bj::object{{"name", "list_methods"}}}}); }, "INVALID_EXECUTION"},
+        {"rpc call_methods",
+         [](GatewaySession& s) {
+             return request(s, "rpc", "w", {{"method", "tools/call"}, {"params", batch_params()}});
+         },
+         "UNSAFE_RPC"},
+        {"execute list_methods",
+         [](GatewaySession& s) {
+             return request(
+                 s, "execute", "w",
+                 {{"request_id", "r9"}, {"method", "tools/call"}, {"params", bj::object{{"name", "list_methods"}}}});
+         },
+         "INVALID_EXECUTION"},
         {"unknown action", [](GatewaySession& s) { return request(s, "replay", "w"); }, "INVALID_ACTION"},
         {"first run", execute("r1"), ""},
         {"same id other command", execute("r1", {{"size", 3}}), "REQUEST_ID_CONFLICT"},
@@ -184,7 +226,8 @@ TEST_F(ConnectorTest, AGrantedShutdownAnswersLaterRequestsDraining) {
     auto agent = make_agent();
     EXPECT_TRUE(quorlen::testing::run_on(ctx, [&] { return agent->request_update_shutdown(); }));
     EXPECT_EQ(agent->status(), AgentStatus::update);
-    bj::object message{{"type", "request"}, {"wire_id", "w5"}, {"boot_id", agent->boot_id()}, {"action", "rpc"}, {"method", "ping"}};
+    bj::object message{
+        {"type", "request"}, {"wire_id", "w5"}, {"boot_id", agent->boot_id()}, {"action", "rpc"}, {"method", "ping"}};
     auto reply = quorlen::testing::run_on(ctx, [&] { return agent->handle(message); });
     EXPECT_EQ(json::compact_ascii(reply),
               R"({"type":"reply","wire_id":"w5","boot_id":")" + agent->boot_id() + R"(","error":"AGENT_DRAINING"})");

@@ -74,8 +74,9 @@ void expect_no_secret(const std::string& text) {
 TEST_F(Enrollment, OneTimeTokenEnrollsAndStoresTheIdentity) {
     std::string printed;
     std::optional<AgentConfig> identity;
-    EXPECT_EQ(failure_printing([&] { identity = enroll(server.origin() + "/", kEnrollmentToken, destination); }, &printed),
-              "succeeded");
+    EXPECT_EQ(
+        failure_printing([&] { identity = enroll(server.origin() + "/", kEnrollmentToken, destination); }, &printed),
+        "succeeded");
     expect_no_secret(printed);
     ASSERT_TRUE(identity);
     EXPECT_EQ(identity->gateway(), server.origin());
@@ -93,8 +94,9 @@ TEST_F(Enrollment, OneTimeTokenEnrollsAndStoresTheIdentity) {
     EXPECT_EQ(std::string_view(body.at("enrollment_token").as_string()), kEnrollmentToken);
     EXPECT_EQ(body.at("device_info").at("schema_version"), 1);
 
-    EXPECT_EQ(testing::read_file(destination),
-              "{\"gateway\": \"" + server.origin() + "\", \"machine_id\": \"machine-1\", \"token\": \"" + kDeviceToken + "\"}");
+    EXPECT_EQ(testing::read_file(destination), "{\"gateway\": \"" + server.origin() +
+                                                   "\", \"machine_id\": \"machine-1\", \"token\": \"" + kDeviceToken +
+                                                   "\"}");
     struct stat st {};
     ASSERT_EQ(::stat(destination.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -128,27 +130,31 @@ TEST_F(Enrollment, RefusedAnswersStoreNothingAndShowNoSecret) {
         {"server error", reply(500, "{\"detail\": \"" + kEnrollmentToken + "\"}"), nullptr},
         {"not JSON", reply(200, "<html>" + kDeviceToken), nullptr},
         {"missing token", reply(200, "{\"machine_id\": \"m1\"}"), nullptr},
-        {"bad machine id", reply(200, identity_answer("a.b")), [](const std::string& m) { EXPECT_EQ(m, "InvalidValue: Invalid machine_id"); }},
+        {"bad machine id", reply(200, identity_answer("a.b")),
+         [](const std::string& m) { EXPECT_EQ(m, "InvalidValue: Invalid machine_id"); }},
         {"short credential", reply(200, identity_answer("m1", std::string(31, 'x'))),
          [](const std::string& m) { EXPECT_EQ(m, "InvalidValue: Invalid device credential"); }},
         {"credential with =", reply(200, identity_answer("m1", kDeviceToken + "=")),
          [](const std::string& m) { EXPECT_EQ(m, "InvalidValue: Invalid device credential"); }},
         // A valid identity, but more than any JSON answer needs: refused before it fills memory.
         {"oversized answer",
-         reply(200, json::compact_ascii(bj::object{{"machine_id", "m1"}, {"token", kDeviceToken},
-                                                   {"pad", std::string(http::kDefaultBodyLimit, ' ')}})),
+         reply(200,
+               json::compact_ascii(bj::object{
+                   {"machine_id", "m1"}, {"token", kDeviceToken}, {"pad", std::string(http::kDefaultBodyLimit, ' ')}})),
          nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         answer = [&](const HttpExchange&) { return c.answer; };
         std::string printed;
-        const std::string message = failure_printing([&] { enroll(server.origin(), kEnrollmentToken, destination); }, &printed);
+        const std::string message =
+            failure_printing([&] { enroll(server.origin(), kEnrollmentToken, destination); }, &printed);
         EXPECT_NE(message, "succeeded");
         expect_no_secret(message + printed);
         if (c.check) c.check(message);
         EXPECT_FALSE(std::filesystem::exists(destination));
-        const std::string with_token = testing::failure_of([&] { enroll_with_token(server.origin(), kApiToken, destination, "pc"); });
+        const std::string with_token =
+            testing::failure_of([&] { enroll_with_token(server.origin(), kApiToken, destination, "pc"); });
         EXPECT_NE(with_token, "succeeded");
         expect_no_secret(with_token);
         EXPECT_FALSE(std::filesystem::exists(destination));
@@ -182,11 +188,13 @@ TEST_F(Enrollment, RefusalsBeforeAnyRequest) {
         {"existing identity, token",
          [&] { enroll_with_token(server.origin(), kApiToken, dir / "existing.json", "pc"); },
          "AlreadyExists: Device identity exists; refusing to replace it"},
-        {"http gateway", [&] { enroll("http://127.0.0.1:" + std::to_string(server.port()), kEnrollmentToken, destination); },
+        {"http gateway",
+         [&] { enroll("http://127.0.0.1:" + std::to_string(server.port()), kEnrollmentToken, destination); },
          "InvalidValue: Gateway must be an HTTPS origin without credentials, path, query or fragment"},
         {"gateway with path", [&] { enroll(server.origin() + "/api", kEnrollmentToken, destination); },
          "InvalidValue: Gateway must be an HTTPS origin without credentials, path, query or fragment"},
-        {"blank name", [&] { enroll_with_token(server.origin(), kApiToken, destination, "   "); }, "InvalidValue: Invalid device name"},
+        {"blank name", [&] { enroll_with_token(server.origin(), kApiToken, destination, "   "); },
+         "InvalidValue: Invalid device name"},
         {"long name", [&] { enroll_with_token(server.origin(), kApiToken, destination, std::string(129, 'n')); },
          "InvalidValue: Invalid device name"},
     };
@@ -297,7 +305,6 @@ TEST_F(Enrollment, ClientTimesOutAndMayAcceptAnyStatus) {
     status.url = server.origin() + "/agent/m/status";
     status.require_success = false;
     EXPECT_EQ(http::perform(status).status, 401);
-
 }
 
 using Clock = std::chrono::steady_clock;
@@ -343,7 +350,8 @@ TEST_F(Enrollment, StreamedTransfersKeepAMinimumRateButMayAwaitTheAnswer) {
     // A server that takes longer than a rate window to answer a whole upload is not crawling.
     testing::write_file(dir / "upload.bin", std::string(3 * 1024 * 1024, 'u'));
     answer = [](const HttpExchange& e) {
-        return reply(201, json::compact_ascii(bj::object{{"size", e.body.size()}}), {}, std::chrono::milliseconds(2500));
+        return reply(201, json::compact_ascii(bj::object{{"size", e.body.size()}}), {},
+                     std::chrono::milliseconds(2500));
     };
     http::Request upload;
     upload.method = "PUT";

@@ -4,8 +4,8 @@
 
 #include "core/config.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <sys/stat.h>
 
@@ -27,7 +27,8 @@ TEST(CommandLine, HelpListsTheActionsInOrder) {
         ASSERT_NE(found, std::string::npos) << action << " missing or out of order in\n" << help.out;
         at = found + 1;
     }
-    EXPECT_NE(help.out.find("Serve the method core to one local MCP client over standard input and output"), std::string::npos);
+    EXPECT_NE(help.out.find("Serve the method core to one local MCP client over standard input and output"),
+              std::string::npos);
     const Outcome setup = h.run({"setup", "--help"});
     EXPECT_NE(setup.out.find("Create defaults only; no credentials or service"), std::string::npos);
     EXPECT_NE(setup.out.find("Keep the setup terminal open until acknowledged"), std::string::npos);
@@ -39,9 +40,14 @@ TEST(CommandLine, HelpListsTheActionsInOrder) {
 TEST(CommandLine, UsageErrorsExitWithTwoOnStandardError) {
     AppHarness h;
     for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"bogus"}, {"status", "--bogus"}, {"autostart"}, {"autostart", "later"},
-                                               {"update", "now"}, {"login", "--token", "--browser"},
-                                               {"login", "--token", "--token-stdin"}, {"status", "--state-dir"}}) {
+         std::vector<std::vector<std::string>>{{"bogus"},
+                                               {"status", "--bogus"},
+                                               {"autostart"},
+                                               {"autostart", "later"},
+                                               {"update", "now"},
+                                               {"login", "--token", "--browser"},
+                                               {"login", "--token", "--token-stdin"},
+                                               {"status", "--state-dir"}}) {
         const Outcome o = h.run(args);
         EXPECT_EQ(o.code, 2) << args.front();
         EXPECT_EQ(o.out, "") << args.front();
@@ -63,12 +69,23 @@ TEST(CommandLine, ARelativeOrEmptyStateHomeFailsEveryActionButSelfTestAndInstall
     AppHarness h;
     for (const std::string value : {"", "relative/state"}) {
         h.set_env("XDG_STATE_HOME", value);
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-                 {"setup"}, {"run"}, {"start"}, {"stop"}, {"restart"}, {"prepare-uninstall"}, {"status"}, {"ui"},
-                 {"login"}, {"logout"}, {"autostart", "status"}, {"doctor"}, {"update"}}) {
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"setup"},
+                                                                                          {"run"},
+                                                                                          {"start"},
+                                                                                          {"stop"},
+                                                                                          {"restart"},
+                                                                                          {"prepare-uninstall"},
+                                                                                          {"status"},
+                                                                                          {"ui"},
+                                                                                          {"login"},
+                                                                                          {"logout"},
+                                                                                          {"autostart", "status"},
+                                                                                          {"doctor"},
+                                                                                          {"update"}}) {
             const Outcome o = h.run(args);
             EXPECT_EQ(o.code, 2) << args.front();
-            EXPECT_EQ(o.out, kFailed + "InvalidValue" + kNotDeleted + "XDG_STATE_HOME must be absolute\n") << args.front();
+            EXPECT_EQ(o.out, kFailed + "InvalidValue" + kNotDeleted + "XDG_STATE_HOME must be absolute\n")
+                << args.front();
         }
         const Outcome install = h.run({"install"});
         EXPECT_EQ(install.out.find("XDG_STATE_HOME"), std::string::npos);
@@ -147,10 +164,11 @@ TEST(CommandLine, InstallerDefaultsNameTheGatewayOrFailEveryAction) {
         std::string file;
         std::string kind;
     };
-    for (const auto& c : std::vector<Case>{{"{\"gateway\": ", "MalformedJson"}, {"{}", "MissingMember"},
-                                           {"[1, 2]", "MissingMember"}}) {
+    for (const auto& c :
+         std::vector<Case>{{"{\"gateway\": ", "MalformedJson"}, {"{}", "MissingMember"}, {"[1, 2]", "MissingMember"}}) {
         h.packaged(c.file);
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"status"}, {"stop"}, {"setup", "--prepare-only"}}) {
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"status"}, {"stop"}, {"setup", "--prepare-only"}}) {
             const Outcome o = h.run(args, "", std::chrono::seconds(30), exe);
             EXPECT_EQ(o.code, 2) << c.file;
             EXPECT_EQ(o.out, kFailed + c.kind + kNotDeleted) << c.file;
@@ -172,7 +190,8 @@ TEST(CommandLine, UnbuiltActionsFailThroughTheHandler) {
     for (const std::string action : {"login", "logout", "update", "install"}) {
         const Outcome o = h.run({action});
         EXPECT_EQ(o.code, 2) << action;
-        EXPECT_EQ(o.out, kFailed + "OperationError" + kNotDeleted + "The " + action + " action is not available in this build\n");
+        EXPECT_EQ(o.out, kFailed + "OperationError" + kNotDeleted + "The " + action +
+                             " action is not available in this build\n");
     }
 }
 
@@ -193,7 +212,8 @@ TEST(Mcp, WithoutAnEnvFileItSharesTheStateDirectory) {
     EXPECT_EQ(h.run({"mcp", "--state-dir", other.string()}, "").code, 0);
     EXPECT_TRUE(fs::is_regular_file(other / "agent.env"));
     // --env-file keeps to the file it names and prepares nothing.
-    const Outcome missing = h.run({"mcp", "--env-file", (h.dir() / "absent.env").string(), "--state-dir", (h.dir() / "unused").string()});
+    const Outcome missing =
+        h.run({"mcp", "--env-file", (h.dir() / "absent.env").string(), "--state-dir", (h.dir() / "unused").string()});
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_NE(missing.err.find("quorlen-agent mcp: "), std::string::npos);

@@ -3,9 +3,9 @@
 #include "harness.hpp"
 #include "live_gateway.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/awaitable.hpp>
 #include <boost/json.hpp>
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <thread>
@@ -36,7 +36,8 @@ void expect_started(const Outcome& o, const fs::path& state) {
     EXPECT_TRUE(o.out == "{\"started\": true, \"already_running\": false}\n" ||
                 o.out == "{\"started\": true, \"already_running\": false, \"process_detection\": \"pending\"}\n")
         << o.out;
-    for (int i = 0; i < 1000 && agents_of(state).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 1000 && agents_of(state).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 bj::object status_of(AppHarness& h, const fs::path& state, const std::optional<fs::path>& exe = std::nullopt) {
@@ -121,8 +122,9 @@ TEST(LocalControl, StartWithoutIdentityStartsNothing) {
     const fs::path state = h.dir() / "fresh";
     const Outcome o = h.run({"start", "--state-dir", state.string()});
     EXPECT_EQ(o.code, 2);
-    EXPECT_EQ(o.out, "Agent operation failed (OperationError). Existing identity was not deleted.\n"
-                     "This computer is not enrolled yet\n");
+    EXPECT_EQ(o.out,
+              "Agent operation failed (OperationError). Existing identity was not deleted.\n"
+              "This computer is not enrolled yet\n");
     EXPECT_TRUE(agents_of(state).empty());
 }
 
@@ -131,10 +133,11 @@ TEST(Status, ProbesTheDeviceStatusOnTheIdentitysGateway) {
     LiveGateway gateway(h);
     const fs::path state = enrolled_state(h, "probed", gateway.origin());
     bj::object status = status_of(h, state);
-    EXPECT_EQ(status.at("identity"),
-              bj::parse("{\"configured\": true, \"machine_id\": \"machine-7\", \"gateway\": \"" + gateway.origin() + "\", \"error\": false}"));
-    EXPECT_EQ(bj::serialize(status.at("network")),
-              R"({"reachable":true,"device":{"connected":true,"status":"online","last_seen":"2026-04-01T10:00:00Z"},"http_status":200})");
+    EXPECT_EQ(status.at("identity"), bj::parse("{\"configured\": true, \"machine_id\": \"machine-7\", \"gateway\": \"" +
+                                               gateway.origin() + "\", \"error\": false}"));
+    EXPECT_EQ(
+        bj::serialize(status.at("network")),
+        R"({"reachable":true,"device":{"connected":true,"status":"online","last_seen":"2026-04-01T10:00:00Z"},"http_status":200})");
     EXPECT_EQ(h.run({"status", "--state-dir", state.string()}).out,
               "Agent: stopped\nAutostart: disabled\nGateway: reachable\nMachine ID: machine-7\n");
 
@@ -145,10 +148,12 @@ TEST(Status, ProbesTheDeviceStatusOnTheIdentitysGateway) {
     EXPECT_EQ(bj::serialize(status_of(h, state).at("network")),
               R"({"reachable":true,"device":{"connected":false,"status":"unknown"},"http_status":503})");
     gateway.answer_status(200, "[1]");
-    EXPECT_EQ(bj::serialize(status_of(h, state).at("network")), R"({"reachable":false,"device":null,"http_status":null})");
-    gateway.answer_status(200, "{}");
     EXPECT_EQ(bj::serialize(status_of(h, state).at("network")),
-              R"({"reachable":true,"device":{"connected":null,"status":"unknown","last_seen":null},"http_status":200})");
+              R"({"reachable":false,"device":null,"http_status":null})");
+    gateway.answer_status(200, "{}");
+    EXPECT_EQ(
+        bj::serialize(status_of(h, state).at("network")),
+        R"({"reachable":true,"device":{"connected":null,"status":"unknown","last_seen":null},"http_status":200})");
     for (const auto& e : gateway.exchanges()) EXPECT_EQ(e.target, "/agent/machine-7/status");
 }
 
@@ -157,11 +162,12 @@ TEST(Status, ABrokenIdentityProbesTheGivenGatewaysHealth) {
     LiveGateway gateway(h);
     const fs::path exe = h.packaged("{\"gateway\": \"" + gateway.origin() + "\"}");
     const fs::path state = h.dir() / "broken";
-    ASSERT_EQ(h.run({"setup", "--prepare-only", "--state-dir", state.string()}, "", std::chrono::seconds(30), exe).code, 0);
+    ASSERT_EQ(h.run({"setup", "--prepare-only", "--state-dir", state.string()}, "", std::chrono::seconds(30), exe).code,
+              0);
     write_file(state / "identity.json", "{not json");
     const bj::object status = status_of(h, state, exe);
-    EXPECT_EQ(status.at("identity"),
-              bj::parse("{\"configured\": false, \"machine_id\": null, \"gateway\": \"" + gateway.origin() + "\", \"error\": true}"));
+    EXPECT_EQ(status.at("identity"), bj::parse("{\"configured\": false, \"machine_id\": null, \"gateway\": \"" +
+                                               gateway.origin() + "\", \"error\": true}"));
     EXPECT_EQ(bj::serialize(status.at("network")), R"({"reachable":true,"device":null,"http_status":200})");
     ASSERT_EQ(gateway.exchanges().size(), 1u);
     EXPECT_EQ(gateway.exchanges()[0].target, "/health");

@@ -1,7 +1,7 @@
 #include "harness.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <cerrno>
 #include <csignal>
@@ -245,8 +245,9 @@ PtyOutcome AppHarness::run_in_terminal(const std::vector<std::string>& args, con
 
 void AppHarness::write_identity(const fs::path& state, const std::string& gateway) {
     fs::create_directories(state);
-    const boost::json::object identity{
-        {"gateway", gateway}, {"machine_id", "machine-7"}, {"token", "dev1ce-T0KEN_abcdefghijklmnopqrstuvwxyz0123456789"}};
+    const boost::json::object identity{{"gateway", gateway},
+                                       {"machine_id", "machine-7"},
+                                       {"token", "dev1ce-T0KEN_abcdefghijklmnopqrstuvwxyz0123456789"}};
     write_file(state / "identity.json", boost::json::serialize(identity));
 }
 
@@ -267,7 +268,8 @@ std::vector<int> agents_of(const fs::path& state) {
             start = stop + 1;
         }
         for (std::size_t i = 0; i + 2 < args.size(); ++i) {
-            if (args[i] == "run" && args[i + 1] == "--state-dir" && fs::path(args[i + 2]) == state) found.push_back(pid);
+            if (args[i] == "run" && args[i + 1] == "--state-dir" && fs::path(args[i + 2]) == state)
+                found.push_back(pid);
         }
     }
     ::closedir(proc);

@@ -23,7 +23,8 @@ class LiveGateway {
 public:
     // `scripts` answer the agents' WebSocket connections, one each (further ones are refused).
     explicit LiveGateway(AppHarness& harness, std::vector<GatewayScript> scripts = {})
-        : gateway_(loop_.get_executor(), ca_.issue_loopback()), fleet_(gateway_.origin(), "machine-7", kDeviceToken) {
+        : gateway_(loop_.get_executor(), ca_.issue_loopback()),
+          fleet_(gateway_.origin(), "machine-7", kDeviceToken) {
         gateway_.script(std::move(scripts));
         ca_.write_certificate(harness.dir() / "gateway-ca.pem");
         harness.set_env("SSL_CERT_FILE", (harness.dir() / "gateway-ca.pem").string());
@@ -55,7 +56,8 @@ private:
             if (exchange.method == "GET" && exchange.target == "/health") return HttpAnswer{200, "{}"};
             if (exchange.method == "GET" && exchange.target == "/agent/machine-7/status") {
                 const auto auth = exchange.headers.find("authorization");
-                if (auth == exchange.headers.end() || auth->second != "Bearer " + kDeviceToken) return HttpAnswer{401, "{}"};
+                if (auth == exchange.headers.end() || auth->second != "Bearer " + kDeviceToken)
+                    return HttpAnswer{401, "{}"};
                 return HttpAnswer{status_.first, status_.second};
             }
         }
@@ -68,7 +70,8 @@ private:
     TestGateway gateway_;
     FleetEndpoints fleet_;
     mutable std::mutex mutex_;
-    std::pair<int, std::string> status_{200, R"({"connected": true, "status": "online", "last_seen": "2026-04-01T10:00:00Z"})"};
+    std::pair<int, std::string> status_{
+        200, R"({"connected": true, "status": "online", "last_seen": "2026-04-01T10:00:00Z"})"};
     std::vector<HttpExchange> exchanges_;
     std::thread thread_;
 };

@@ -4,18 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -97,7 +97,8 @@ std::optional<std::string> AgentProcess::read_line(std::chrono::milliseconds lim
             return line;
         }
         scanned_ = pending_.size();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd p{out_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -142,9 +143,9 @@ std::string rpc(const std::string& id, const std::string& method, const std::str
 }
 
 std::string call_one(const std::string& id, const std::string& method, const std::string& command) {
-    return rpc(id, "tools/call",
-               R"({"name":"call_methods","arguments":{"calls":[{"method":")" + method + R"(","command":)" + command +
-                   "}]}}");
+    return rpc(
+        id, "tools/call",
+        R"({"name":"call_methods","arguments":{"calls":[{"method":")" + method + R"(","command":)" + command + "}]}}");
 }
 
 std::string first_text(const boost::json::value& answer) {

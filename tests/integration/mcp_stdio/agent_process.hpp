@@ -7,10 +7,10 @@
 
 #include <boost/json/value.hpp>
 
+#include <sys/types.h>
 #include <chrono>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace quorlen::testing {

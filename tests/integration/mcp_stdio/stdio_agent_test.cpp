@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
-#include <unistd.h>
 
 namespace quorlen::testing {
 namespace {
@@ -113,7 +113,8 @@ TEST(McpStdioAgent, CancelledCallIsNotAnsweredAndCancelsOnlyWhatItWaitsFor) {
     // A start that is still waiting: its cancellation ends the command.
     agent.send(call_one("1", "exec_command", R"({"command":"sleep )" + marker + R"(1"})"));
     ASSERT_TRUE(appears(marker + "1", 1));
-    agent.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})" "\n" +
+    agent.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"
+               "\n" +
                rpc("2", "ping", "{}"));
     EXPECT_EQ(agent.read_answer().at("id"), bj::value(2));
     EXPECT_TRUE(left_behind(marker + "1").empty());
@@ -124,7 +125,8 @@ TEST(McpStdioAgent, CancelledCallIsNotAnsweredAndCancelsOnlyWhatItWaitsFor) {
     ASSERT_EQ(started.at("id"), bj::value(3));
     const std::string execution = std::string(json::parse(first_text(started)).at("executionId").as_string());
     agent.send(call_one("4", "exec_command", R"({"action":"wait","executionId":")" + execution + R"("})"));
-    agent.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":4}})" "\n" +
+    agent.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":4}})"
+               "\n" +
                call_one("5", "exec_command", R"({"action":"status","executionId":")" + execution + R"("})"));
     bj::value status = agent.read_answer();
     ASSERT_EQ(status.at("id"), bj::value(5));
@@ -145,18 +147,17 @@ struct Ending {
 };
 
 TEST(McpStdioAgent, EveryEndingStopsTheRunningCommandTreesAndExits) {
-    for (const Ending ending : {Ending{"end of input", 0, 0}, Ending{"SIGTERM", SIGTERM, 143},
-                                Ending{"SIGINT", SIGINT, 130}}) {
+    for (const Ending ending :
+         {Ending{"end of input", 0, 0}, Ending{"SIGTERM", SIGTERM, 143}, Ending{"SIGINT", SIGINT, 130}}) {
         SCOPED_TRACE(ending.name);
         AgentProcess agent;
         const std::string marker = unique_marker();
         // A yielded command with a grandchild, and a start still waiting when the session ends.
-        agent.send(call_one("1", "exec_command",
-                            R"({"command":"sh -c 'sleep )" + marker + R"(1 & wait' & sleep )" + marker +
-                                R"(2","timeoutSeconds":0})"));
+        agent.send(call_one(
+            "1", "exec_command",
+            R"({"command":"sh -c 'sleep )" + marker + R"(1 & wait' & sleep )" + marker + R"(2","timeoutSeconds":0})"));
         EXPECT_EQ(agent.read_answer().at("id"), bj::value(1));
-        agent.send(call_one("2", "exec_command", R"({"command":"sleep )" + marker + R"(3"})") +
-                   rpc("3", "ping", "{}"));
+        agent.send(call_one("2", "exec_command", R"({"command":"sleep )" + marker + R"(3"})") + rpc("3", "ping", "{}"));
         EXPECT_EQ(agent.read_answer().at("id"), bj::value(3));
         ASSERT_TRUE(appears(marker, 4));  // the two shells and the three sleeps, at least four of them
 

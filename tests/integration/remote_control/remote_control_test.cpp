@@ -8,21 +8,21 @@
 #include "base/json.hpp"
 #include "support/test_support.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <arpa/inet.h>
-#include <csignal>
-#include <cstdlib>
-#include <fstream>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 
 extern char** environ;
 
@@ -154,9 +154,8 @@ protected:
     }
     bj::object run(const std::string& command, const std::string& key = "~/client_key", int timeout = 30) {
         RemoteControlAdapter adapter((world->dir / "ssh").string());
-        return quorlen::testing::run([&] {
-            return adapter.exec("127.0.0.1", key, command, world->user, world->port, timeout);
-        });
+        return quorlen::testing::run(
+            [&] { return adapter.exec("127.0.0.1", key, command, world->user, world->port, timeout); });
     }
     std::vector<std::string> client_args() { return lines(read_file(world->dir / "ssh-args.log")); }
     std::string saved_home;
@@ -167,8 +166,8 @@ TEST_F(RemoteControlTest, CompletedCommandReportsItsExitStatusAndOutput) {
     auto r = run("echo hello; echo oops >&2; exit 7");
     std::vector<std::string> keys;
     for (const auto& m : r) keys.emplace_back(m.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"status", "exitCode", "stdout", "stderr", "timedOut", "host", "user",
-                                              "port"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"status", "exitCode", "stdout", "stderr", "timedOut", "host", "user", "port"}));
     EXPECT_EQ(r.at("status"), "completed");
     EXPECT_EQ(r.at("exitCode"), 7);
     EXPECT_EQ(r.at("stdout"), "hello\n");
@@ -181,8 +180,8 @@ TEST_F(RemoteControlTest, CompletedCommandReportsItsExitStatusAndOutput) {
     // Exactly these arguments, the key expanded from ~ to its real path, the destination after "--".
     const auto key = fs::canonical(world->dir / "client_key").string();
     EXPECT_EQ(client_args(),
-              (std::vector<std::string>{"-T", "-n", "-p", std::to_string(world->port), "-i", key, "-o", "IdentitiesOnly=yes",
-                                        "-o", "IdentityAgent=none", "-o", "BatchMode=yes", "-o",
+              (std::vector<std::string>{"-T", "-n", "-p", std::to_string(world->port), "-i", key, "-o",
+                                        "IdentitiesOnly=yes", "-o", "IdentityAgent=none", "-o", "BatchMode=yes", "-o",
                                         "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=10", "--",
                                         world->user + "@127.0.0.1", "echo hello; echo oops >&2; exit 7"}));
     EXPECT_TRUE(fs::exists(world->dir / "known_hosts"));  // accept-new recorded the host key there
@@ -255,8 +254,9 @@ TEST_F(RemoteControlTest, RecordRefusesBadFieldsAndOptionLikeNames) {
              R"("host": "h", "port": "22")",
          }) {
         try {
-            quorlen::testing::run(
-                [&] { return registry.invoke("stdio", "remote_control", json::parse("{" + fields + ", " + base + "}")); });
+            quorlen::testing::run([&] {
+                return registry.invoke("stdio", "remote_control", json::parse("{" + fields + ", " + base + "}"));
+            });
             ADD_FAILURE() << fields;
         } catch (const MethodError& e) {
             EXPECT_EQ(e.code(), "INVALID_COMMAND") << fields;

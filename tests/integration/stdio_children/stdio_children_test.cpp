@@ -8,15 +8,15 @@
 
 #include <boost/json.hpp>
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
-#include <map>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <map>
+#include <thread>
 
 extern char** environ;
 

@@ -17,7 +17,9 @@ HttpAnswer json_answer(int status, const bj::value& body) { return HttpAnswer{st
 }  // namespace
 
 FleetEndpoints::FleetEndpoints(std::string origin, std::string machine_id, std::string device_token)
-    : origin_(std::move(origin)), machine_id_(std::move(machine_id)), device_token_(std::move(device_token)) {}
+    : origin_(std::move(origin)),
+      machine_id_(std::move(machine_id)),
+      device_token_(std::move(device_token)) {}
 
 HttpHandler FleetEndpoints::handler() {
     return [this](const HttpExchange& exchange) { return handle(exchange); };
@@ -56,20 +58,15 @@ HttpAnswer FleetEndpoints::upload(const HttpExchange& exchange, const std::strin
     const std::string id = record.artifact_id;
     uploads_.push_back(std::move(record));
     switch (upload_answer_) {
-        case UploadAnswer::published:
-            return json_answer(200, bj::object{{"url", origin_ + "/files/" + id}});
+        case UploadAnswer::published: return json_answer(200, bj::object{{"url", origin_ + "/files/" + id}});
         case UploadAnswer::other_host:
             return json_answer(200, bj::object{{"url", "https://files.example.invalid/files/" + id}});
         case UploadAnswer::plain_http:
             return json_answer(200, bj::object{{"url", "http" + origin_.substr(5) + "/files/" + id}});
-        case UploadAnswer::other_path:
-            return json_answer(200, bj::object{{"url", origin_ + "/other/x"}});
-        case UploadAnswer::redirect:
-            return json_answer(307, bj::object{{"url", origin_ + "/files/" + id}});
-        case UploadAnswer::server_error:
-            return json_answer(503, bj::object{});
-        case UploadAnswer::not_json:
-            return HttpAnswer{200, "<html>ok</html>", "text/html"};
+        case UploadAnswer::other_path: return json_answer(200, bj::object{{"url", origin_ + "/other/x"}});
+        case UploadAnswer::redirect: return json_answer(307, bj::object{{"url", origin_ + "/files/" + id}});
+        case UploadAnswer::server_error: return json_answer(503, bj::object{});
+        case UploadAnswer::not_json: return HttpAnswer{200, "<html>ok</html>", "text/html"};
     }
     return json_answer(500, bj::object{});
 }

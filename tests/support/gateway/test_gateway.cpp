@@ -33,7 +33,9 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 // ---- the scripted session helpers, written over the virtual primitives ----
 
-asio::awaitable<void> GatewaySession::send_json(const bj::value& message) { co_await send(json::compact_ascii(message)); }
+asio::awaitable<void> GatewaySession::send_json(const bj::value& message) {
+    co_await send(json::compact_ascii(message));
+}
 
 asio::awaitable<void> GatewaySession::ready() {
     bj::object hello{{"type", "ready"}, {"protocol", 1}, {"boot_id", header("X-Agent-Boot")}};
@@ -93,7 +95,9 @@ asio::awaitable<void> GatewaySession::wait_closed(std::chrono::milliseconds limi
 
 struct TestGateway::State : std::enable_shared_from_this<TestGateway::State> {
     State(asio::any_io_executor e, const ServerCertificate& certificate)
-        : ex(e), tls(asio::ssl::context::tls_server), acceptor(e) {
+        : ex(e),
+          tls(asio::ssl::context::tls_server),
+          acceptor(e) {
         tls.use_certificate_chain(asio::buffer(certificate.certificate_pem));
         tls.use_private_key(asio::buffer(certificate.key_pem), asio::ssl::context::pem);
         asio::ip::tcp::endpoint loopback(asio::ip::make_address("127.0.0.1"), 0);
@@ -248,7 +252,8 @@ private:
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 

@@ -68,10 +68,10 @@ public:
     boost::asio::awaitable<void> wait_closed(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     // Figures of the messages received so far.
-    int heartbeats = 0;             // fleet-heartbeat-v1 texts
-    int chunk_frames = 0;           // chunk frames reassembled by receive_message
-    std::size_t longest_chunk = 0;  // longest `data` of a chunk frame
-    std::size_t longest_text = 0;   // longest message text of any kind
+    int heartbeats = 0;                             // fleet-heartbeat-v1 texts
+    int chunk_frames = 0;                           // chunk frames reassembled by receive_message
+    std::size_t longest_chunk = 0;                  // longest `data` of a chunk frame
+    std::size_t longest_text = 0;                   // longest message text of any kind
     std::optional<std::uint16_t> agent_close_code;  // the code of the agent's close frame
 
 private:
@@ -113,9 +113,9 @@ public:
     void script(std::vector<GatewayScript> per_connection);
     void on_http(HttpHandler handler);
 
-    int connections() const;       // WebSocket upgrade requests seen
-    int unscripted() const;        // of which refused for want of a script
-    void check() const;            // rethrows the first failure of a script
+    int connections() const;  // WebSocket upgrade requests seen
+    int unscripted() const;   // of which refused for want of a script
+    void check() const;       // rethrows the first failure of a script
     void stop();
 
     struct State;

@@ -21,8 +21,8 @@ Backoff::Random fixed(double value) {
 double seconds(steady::duration d) { return std::chrono::duration<double>(d).count(); }
 
 TEST(Backoff, WaitsOfConsecutiveQuickFailuresDoubleUpToTheCeiling) {
-    const std::vector<std::pair<double, double>> bounds = {{0.5, 1},  {1, 2},   {2, 4},   {4, 8},
-                                                           {8, 16},   {16, 32}, {30, 60}, {30, 60}};
+    const std::vector<std::pair<double, double>> bounds = {{0.5, 1}, {1, 2},   {2, 4},   {4, 8},
+                                                           {8, 16},  {16, 32}, {30, 60}, {30, 60}};
     for (double r : {0.0, 0.5, 1.0}) {
         auto time = fake_clock();
         Backoff backoff({}, time, fixed(r));

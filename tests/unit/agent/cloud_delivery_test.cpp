@@ -1,5 +1,5 @@
-#include "unit/methods/show_file/support.hpp"
 #include "support/test_support.hpp"
+#include "unit/methods/show_file/support.hpp"
 
 #include "agent/cloud_delivery.hpp"
 #include "base/json.hpp"
@@ -27,27 +27,30 @@ AgentConfig identity(const std::string& gateway = kGateway) {
 }
 
 TEST(CloudUploadRules, MetadataHeaderIsCompactAscii) {
-    bj::object meta{{"artifactId", "a"}, {"name", "日本.png"},      {"mimeType", "image/png"}, {"size", 3},
-                    {"sha256", "ab"}, {"expiresAt", 1700000000}, {"url", "x"}};
-    EXPECT_EQ(agent::upload_rules::metadata_header(meta),
-              "{\"name\":\"\\u65e5\\u672c.png\",\"mimeType\":\"image/png\",\"sha256\":\"ab\",\"expiresAt\":1700000000}");
+    bj::object meta{{"artifactId", "a"}, {"name", "日本.png"}, {"mimeType", "image/png"},
+                    {"size", 3},         {"sha256", "ab"},     {"expiresAt", 1700000000},
+                    {"url", "x"}};
+    EXPECT_EQ(
+        agent::upload_rules::metadata_header(meta),
+        "{\"name\":\"\\u65e5\\u672c.png\",\"mimeType\":\"image/png\",\"sha256\":\"ab\",\"expiresAt\":1700000000}");
 }
 
 TEST(CloudUploadRules, LifetimeBetweenOneSecondAndOneDay) {
     const std::int64_t now = 1'700'000'000;
-    for (std::int64_t ok : {now + 1, now + 3600, now + 86400}) EXPECT_NO_THROW(agent::upload_rules::check_lifetime(ok, now));
+    for (std::int64_t ok : {now + 1, now + 3600, now + 86400})
+        EXPECT_NO_THROW(agent::upload_rules::check_lifetime(ok, now));
     for (std::int64_t bad : {std::int64_t{0}, std::int64_t{-5}, now + 86401, now + 90000})
         EXPECT_THROW(agent::upload_rules::check_lifetime(bad, now), InvalidValue) << bad;
 }
 
 TEST(CloudUploadRules, DestinationOnTheGatewayUnderFiles) {
     EXPECT_NO_THROW(agent::upload_rules::check_destination(kGateway + "/files/abc?sig=1", kGateway));
-    for (std::string bad : {std::string("https://other.example.test:8443/files/abc"),
-                            std::string("http://gw.example.test:8443/files/abc"),
-                            std::string("https://gw.example.test/files/abc"),  // port differs
-                            std::string("https://user@gw.example.test:8443/files/abc"),
-                            kGateway + "/other/x", kGateway + "/files", kGateway + "/Files/x",
-                            std::string("/files/abc"), std::string("not a url"), std::string("")})
+    for (std::string bad :
+         {std::string("https://other.example.test:8443/files/abc"),
+          std::string("http://gw.example.test:8443/files/abc"),
+          std::string("https://gw.example.test/files/abc"),  // port differs
+          std::string("https://user@gw.example.test:8443/files/abc"), kGateway + "/other/x", kGateway + "/files",
+          kGateway + "/Files/x", std::string("/files/abc"), std::string("not a url"), std::string("")})
         EXPECT_THROW(agent::upload_rules::check_destination(bad, kGateway), InvalidValue) << bad;
 }
 
@@ -75,8 +78,8 @@ TEST_F(Cloud, GatewayLinkReplacesTheLocalLinks) {
     EXPECT_EQ(str(meta.at("downloadUrl")), link);
     const auto& content = image.at("content").as_array();
     ASSERT_EQ(content.size(), 2u);
-    EXPECT_EQ(content[0], (bj::object{{"type", "image"}, {"data", crypto::base64_encode("png-bytes")},
-                                      {"mimeType", "image/png"}}));
+    EXPECT_EQ(content[0],
+              (bj::object{{"type", "image"}, {"data", crypto::base64_encode("png-bytes")}, {"mimeType", "image/png"}}));
     EXPECT_EQ(str(content[1].at("text")), json::plain(meta));
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].first, dir / "store" / (str(meta.at("artifactId")) + ".bin"));
@@ -95,9 +98,9 @@ TEST_F(Cloud, GatewayLinkReplacesTheLocalLinks) {
 TEST_F(Cloud, AnyPublishingFailureIsOneFailure) {
     write_file(dir / "pic.png", "png");
     std::vector<std::function<std::string()>> failures{
-        [] () -> std::string { throw std::runtime_error("connection refused to 10.0.0.1"); },
-        [] () -> std::string { throw MethodError("SOMETHING", "detail"); },
-        [] () -> std::string { throw 42; },
+        []() -> std::string { throw std::runtime_error("connection refused to 10.0.0.1"); },
+        []() -> std::string { throw MethodError("SOMETHING", "detail"); },
+        []() -> std::string { throw 42; },
     };
     for (auto& fail : failures) {
         CloudFileDelivery delivery(config, identity(), [&](const fs::path&, const bj::object&) { return fail(); });
@@ -126,8 +129,11 @@ TEST_F(Cloud, BuiltInUploadRefusesLifetimesOutsideADayBeforeSending) {
         // Port 1 on loopback: nothing would answer, and nothing is sent anyway.
         CloudFileDelivery delivery(delivery_config(dir / "store", ttl), identity("https://127.0.0.1:1"));
         expect_method_error([&] { delivery.result((dir / "pic.png").string()); }, "FILE_UPLOAD_FAILED", kUploadFailed);
-        const bj::object meta{{"artifactId", std::string(32, 'a')}, {"name", "pic.png"}, {"mimeType", "image/png"},
-                              {"sha256", "00"}, {"expiresAt", ttl == 0 ? 0 : 4'000'000'000}};
+        const bj::object meta{{"artifactId", std::string(32, 'a')},
+                              {"name", "pic.png"},
+                              {"mimeType", "image/png"},
+                              {"sha256", "00"},
+                              {"expiresAt", ttl == 0 ? 0 : 4'000'000'000}};
         try {
             delivery.upload(dir / "pic.png", meta);
             ADD_FAILURE() << ttl;

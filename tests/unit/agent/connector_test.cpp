@@ -8,9 +8,9 @@
 #include "support/scripted_connection.hpp"
 #include "support/test_support.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -28,7 +28,9 @@ using testing::ScriptedConnection;
 // Answers every request with the method's name.
 class EchoRuntime : public Dispatcher {
 public:
-    asio::awaitable<bj::object> dispatch(std::string method, bj::object) override { co_return bj::object{{"method", method}}; }
+    asio::awaitable<bj::object> dispatch(std::string method, bj::object) override {
+        co_return bj::object{{"method", method}};
+    }
 };
 
 // One agent on a fake clock whose attempts a ScriptedDialer answers. Back-off waits are
@@ -38,7 +40,8 @@ struct Rig {
     std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
     testing::ScriptedDialer gateway{ctx.get_executor()};
     EchoRuntime runtime;
-    Agent agent{ctx.get_executor(), GatewayAccess{"wss://gateway.test/agent/m1", std::string(40, 'k')}, runtime, options()};
+    Agent agent{ctx.get_executor(), GatewayAccess{"wss://gateway.test/agent/m1", std::string(40, 'k')}, runtime,
+                options()};
     testing::Spawned<void> running;
 
     AgentOptions options() {
@@ -53,7 +56,8 @@ struct Rig {
     ~Rig() {
         // The loop's coroutines use the agent: end them before it goes.
         if (!running.done) running.cancel();
-        testing::drive(ctx, [&] { return running.done; }, 5s);
+        testing::drive(
+            ctx, [&] { return running.done; }, 5s);
         settle();
     }
 
@@ -88,7 +92,8 @@ TEST(Connector, HandshakeThenRequestsRepliesAndHeartbeatsOnTheClock) {
     ASSERT_EQ(r.gateway.attempts().size(), 1u);
     const auto& attempt = r.gateway.attempts()[0];
     EXPECT_EQ(attempt.url, "wss://gateway.test/agent/m1");
-    EXPECT_EQ(attempt.headers.at(0), (std::pair<std::string, std::string>{"Authorization", "Bearer " + std::string(40, 'k')}));
+    EXPECT_EQ(attempt.headers.at(0),
+              (std::pair<std::string, std::string>{"Authorization", "Bearer " + std::string(40, 'k')}));
     EXPECT_TRUE(c->sent().empty());  // nothing before the gateway's handshake
 
     r.handshake(*c);
@@ -97,12 +102,16 @@ TEST(Connector, HandshakeThenRequestsRepliesAndHeartbeatsOnTheClock) {
     EXPECT_EQ(c->sent()[0], heartbeat_payload_text(r.agent.heartbeat_payload()));
     EXPECT_EQ(c->sent()[1], heartbeat_text);
 
-    c->push(json::compact_ascii(bj::object{
-        {"type", "request"}, {"wire_id", "w1"}, {"boot_id", r.agent.boot_id()}, {"action", "rpc"}, {"method", "ping"}}));
+    c->push(json::compact_ascii(bj::object{{"type", "request"},
+                                           {"wire_id", "w1"},
+                                           {"boot_id", r.agent.boot_id()},
+                                           {"action", "rpc"},
+                                           {"method", "ping"}}));
     c->push(std::string(heartbeat_answer_text));  // ignored
     r.settle();
     ASSERT_EQ(c->sent().size(), 3u);
-    EXPECT_EQ(c->sent()[2], R"({"type":"reply","wire_id":"w1","boot_id":")" + r.agent.boot_id() + R"(","value":{"method":"ping"}})");
+    EXPECT_EQ(c->sent()[2],
+              R"({"type":"reply","wire_id":"w1","boot_id":")" + r.agent.boot_id() + R"(","value":{"method":"ping"}})");
 
     r.advance(15s - 1ms);
     EXPECT_EQ(c->sent().size(), 3u);
@@ -125,8 +134,12 @@ TEST(Connector, ResultsExpireOnTheAgentsClock) {
     r.handshake(*c);
     auto execute = [&](std::string wire_id) {
         bj::object params{{"name", "call_methods"}, {"arguments", bj::object{}}};
-        c->push(json::compact_ascii(bj::object{{"type", "request"}, {"wire_id", wire_id}, {"boot_id", r.agent.boot_id()},
-                                               {"action", "execute"}, {"request_id", "r1"}, {"method", "tools/call"},
+        c->push(json::compact_ascii(bj::object{{"type", "request"},
+                                               {"wire_id", wire_id},
+                                               {"boot_id", r.agent.boot_id()},
+                                               {"action", "execute"},
+                                               {"request_id", "r1"},
+                                               {"method", "tools/call"},
                                                {"params", params}}));
         r.settle();
         return json::parse(c->sent().back()).as_object();
@@ -175,9 +188,12 @@ TEST(Connector, AttemptsThatEndTheLoop) {
         {"revoked", connected(true, closing(4003)), AgentStatus::revoked, "succeeded"},
         {"replaced", connected(true, closing(4001)), AgentStatus::replaced, "succeeded"},
         {"revoked before the handshake", connected(false, closing(4003)), AgentStatus::revoked, "succeeded"},
-        {"credential refused", refused(std::make_exception_ptr(net::UpgradeRefused(401))), AgentStatus::unauthorized, "succeeded"},
-        {"credential forbidden", refused(std::make_exception_ptr(net::UpgradeRefused(403))), AgentStatus::unauthorized, "succeeded"},
-        {"invalid argument", refused(std::make_exception_ptr(InvalidArgument("WebSocket address must be a wss:// URL"))),
+        {"credential refused", refused(std::make_exception_ptr(net::UpgradeRefused(401))), AgentStatus::unauthorized,
+         "succeeded"},
+        {"credential forbidden", refused(std::make_exception_ptr(net::UpgradeRefused(403))), AgentStatus::unauthorized,
+         "succeeded"},
+        {"invalid argument",
+         refused(std::make_exception_ptr(InvalidArgument("WebSocket address must be a wss:// URL"))),
          AgentStatus::offline, "InvalidArgument: WebSocket address must be a wss:// URL"},
     };
     for (const auto& c : cases) {
@@ -194,14 +210,17 @@ TEST(Connector, AttemptsThatEndTheLoop) {
 // Every retried ending waits out the back-off on the agent's clock, then connects again.
 TEST(Connector, RetriedFailuresReconnectAfterTheBackoff) {
     const std::vector<std::pair<const char*, std::function<void(Rig&)>>> cases = {
-        {"connection refused", refused(std::make_exception_ptr(boost::system::system_error(asio::error::connection_refused)))},
+        {"connection refused",
+         refused(std::make_exception_ptr(boost::system::system_error(asio::error::connection_refused)))},
         {"open timed out", refused(std::make_exception_ptr(TimeoutError("WebSocket connection timed out")))},
         {"upgrade answered 502", refused(std::make_exception_ptr(net::UpgradeRefused(502)))},
         {"transport dropped", connected(true, [](Rig&, ScriptedConnection& c) { c.drop(); })},
         {"closed normally", connected(true, closing(1000))},
-        {"invalid handshake", connected(false, [](Rig& r, ScriptedConnection& c) {
-             c.push(R"({"type":"ready","protocol":2,"boot_id":")" + r.agent.boot_id() + R"("})");
-         })},
+        {"invalid handshake", connected(false,
+                                        [](Rig& r, ScriptedConnection& c) {
+                                            c.push(R"({"type":"ready","protocol":2,"boot_id":")" + r.agent.boot_id() +
+                                                   R"("})");
+                                        })},
         {"invalid frame", connected(true, [](Rig&, ScriptedConnection& c) { c.push("[1]"); })},
         {"handshake timed out", connected(false, [](Rig& r, ScriptedConnection&) { r.advance(15s); })},
     };

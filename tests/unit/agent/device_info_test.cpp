@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <map>
+#include <set>
 
 namespace quorlen::agent {
 namespace {
@@ -67,14 +67,18 @@ TEST(DeviceInfo, SnapshotShapeAndFallbacks) {
 
     std::vector<std::string> keys;
     for (const auto& kv : info) keys.emplace_back(kv.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "captured_at", "hostname", "os", "cpu", "memory", "disk",
-                                              "gpus", "software", "capabilities", "probe_errors"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "captured_at", "hostname", "os", "cpu", "memory",
+                                              "disk", "gpus", "software", "capabilities", "probe_errors"}));
     EXPECT_EQ(info.at("captured_at"), 1700000000);
-    EXPECT_EQ(info.at("os"), (bj::object{{"system", "Linux"}, {"release", "6.1.0"},
-                                         {"version", "Debian GNU/Linux 12 (bookworm)"}, {"architecture", "x86_64"}}));
-    EXPECT_EQ(info.at("cpu"), (bj::object{{"model", "Example CPU @ 3.0GHz"}, {"physical_cores", 4}, {"logical_cores", 8}}));
+    EXPECT_EQ(info.at("os"), (bj::object{{"system", "Linux"},
+                                         {"release", "6.1.0"},
+                                         {"version", "Debian GNU/Linux 12 (bookworm)"},
+                                         {"architecture", "x86_64"}}));
+    EXPECT_EQ(info.at("cpu"),
+              (bj::object{{"model", "Example CPU @ 3.0GHz"}, {"physical_cores", 4}, {"logical_cores", 8}}));
     EXPECT_EQ(system.disk_folder, fs::path("/work"));  // nearest existing ancestor
-    EXPECT_EQ(info.at("disk"), (bj::object{{"scope", "agent_working_directory"}, {"total_bytes", 100}, {"free_bytes", 40}}));
+    EXPECT_EQ(info.at("disk"),
+              (bj::object{{"scope", "agent_working_directory"}, {"total_bytes", 100}, {"free_bytes", 40}}));
     EXPECT_EQ(info.at("gpus"), (bj::object{{"status", "unknown"}, {"source", "unavailable"}, {"items", bj::array{}}}));
     const auto& software = info.at("software").as_object();
     std::vector<std::string> tools;
@@ -85,8 +89,10 @@ TEST(DeviceInfo, SnapshotShapeAndFallbacks) {
     EXPECT_EQ(software.at("node"), (bj::object{{"detected", true}, {"version", nullptr}}));
     EXPECT_EQ(software.at("bash"), (bj::object{{"detected", true}, {"version", nullptr}}));
     EXPECT_EQ(software.at("docker"), (bj::object{{"detected", false}, {"version", nullptr}}));
-    EXPECT_EQ(info.at("capabilities"), (bj::object{{"desktop_adapter", "unsupported"}, {"desktop_session", "not_checked"},
-                                                   {"docker_daemon", "not_checked"}, {"cuda_runtime", "not_checked"}}));
+    EXPECT_EQ(info.at("capabilities"), (bj::object{{"desktop_adapter", "unsupported"},
+                                                   {"desktop_session", "not_checked"},
+                                                   {"docker_daemon", "not_checked"},
+                                                   {"cuda_runtime", "not_checked"}}));
     EXPECT_EQ(info.at("probe_errors"), bj::array{});
 }
 
@@ -128,13 +134,17 @@ TEST(DeviceInfo, GpuProbeOrder) {
          {{"status", "detected"},
           {"source", "nvidia-smi"},
           {"items",
-           {bj::object{{"vendor", "NVIDIA"}, {"name", "NVIDIA GeForce RTX 4090"}, {"vram_bytes", 25757220864LL},
+           {bj::object{{"vendor", "NVIDIA"},
+                       {"name", "NVIDIA GeForce RTX 4090"},
+                       {"vram_bytes", 25757220864LL},
                        {"driver_version", "550.54.14"}},
-            bj::object{{"vendor", "NVIDIA"}, {"name", "NVIDIA T4"}, {"vram_bytes", nullptr}, {"driver_version", "535.1"}}}}}},
+            bj::object{
+                {"vendor", "NVIDIA"}, {"name", "NVIDIA T4"}, {"vram_bytes", nullptr}, {"driver_version", "535.1"}}}}}},
         {{{"nvidia-smi", "garbage without fields"}, {"lspci", lspci}},
          {{"status", "detected"},
           {"source", "lspci"},
-          {"items", {named("Intel Corporation UHD Graphics 620"), named("NVIDIA Corporation GP108M [GeForce MX150]")}}}},
+          {"items",
+           {named("Intel Corporation UHD Graphics 620"), named("NVIDIA Corporation GP108M [GeForce MX150]")}}}},
         {{{"nvidia-smi", std::nullopt}, {"lspci", "00:1f.3 \"Audio device\" \"Intel\" \"x\""}},
          {{"status", "unknown"}, {"source", "lspci"}, {"items", bj::array{}}}},
         {{{"lspci", std::nullopt}}, {{"status", "unknown"}, {"source", "lspci"}, {"items", bj::array{}}}},
@@ -149,10 +159,7 @@ TEST(DeviceInfo, GpuProbeOrder) {
     FakeSystem windows;
     windows.names.system = "Windows";
     for (const auto& [output, names] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {"\"Adapter A\"", {"Adapter A"}},
-             {"[\"A\", 5, \"B\"]", {"A", "B"}},
-             {"", {}},
-             {"not json", {}}}) {
+             {"\"Adapter A\"", {"Adapter A"}}, {"[\"A\", 5, \"B\"]", {"A", "B"}}, {"", {}}, {"not json", {}}}) {
         windows.tools = {{"powershell", output}};
         const auto gpus = collect_device_info(windows, std::nullopt).at("gpus").as_object();
         EXPECT_EQ(gpus.at("source"), "windows-cim");
@@ -192,7 +199,8 @@ TEST(DeviceInfo, OsReleaseAndShellSplit) {
     EXPECT_EQ(os_release_pretty_name("PRETTY_NAME='Alpine \\\"edge\\\"'\n"), "Alpine \"edge\"");
     EXPECT_EQ(os_release_pretty_name("PRETTY_NAME=Plain\nPRETTY_NAME=\"Later\""), "Later");
     EXPECT_FALSE(os_release_pretty_name("NAME=x").has_value());
-    EXPECT_EQ(*shell_split(R"(a "b c" 'd e' f\ g "h\"i")"), (std::vector<std::string>{"a", "b c", "d e", "f g", "h\"i"}));
+    EXPECT_EQ(*shell_split(R"(a "b c" 'd e' f\ g "h\"i")"),
+              (std::vector<std::string>{"a", "b c", "d e", "f g", "h\"i"}));
     EXPECT_FALSE(shell_split("a \"b").has_value());
     EXPECT_FALSE(shell_split("a 'b").has_value());
 }

@@ -14,7 +14,8 @@ namespace quorlen::agent {
 namespace {
 
 const std::string kToken(40, 'T');
-constexpr const char* kGatewayRule = "InvalidValue: Gateway must be an HTTPS origin without credentials, path, query or fragment";
+constexpr const char* kGatewayRule =
+    "InvalidValue: Gateway must be an HTTPS origin without credentials, path, query or fragment";
 
 // "succeeded", or how the identity is refused (as "InvalidValue: <rule>").
 std::string failure(std::string_view gateway, std::string_view machine_id, std::string_view token) {
@@ -72,7 +73,8 @@ TEST(AgentConfig, MachineIdAndCredentialPatterns) {
 }
 
 TEST(AgentConfig, WebsocketUrlKeepsThePort) {
-    EXPECT_EQ(AgentConfig("https://gw.example.com:8443/", "m-1", kToken).websocket_url(), "wss://gw.example.com:8443/agent/m-1");
+    EXPECT_EQ(AgentConfig("https://gw.example.com:8443/", "m-1", kToken).websocket_url(),
+              "wss://gw.example.com:8443/agent/m-1");
     EXPECT_EQ(AgentConfig("https://gw.example.com", "m-1", kToken).websocket_url(), "wss://gw.example.com/agent/m-1");
 }
 
@@ -143,7 +145,8 @@ TEST(IdentityFile, LoadFailures) {
         {"[]", ""},
         {R"({"gateway": "https://g", "machine_id": "m"})", "InvalidValue: Missing key: 'token'"},
         {R"({"gateway": "https://g", "token": ")" + kToken + "\"}", "InvalidValue: Missing key: 'machine_id'"},
-        {R"({"gateway": "https://g", "machine_id": 5, "token": ")" + kToken + "\"}", "InvalidValue: Invalid machine_id"},
+        {R"({"gateway": "https://g", "machine_id": 5, "token": ")" + kToken + "\"}",
+         "InvalidValue: Invalid machine_id"},
         {R"({"gateway": "https://g/x", "machine_id": "m", "token": ")" + kToken + "\"}", kGatewayRule},
         {R"({"gateway": "https://g", "machine_id": "m", "token": "short"})", "InvalidValue: Invalid device credential"},
     };

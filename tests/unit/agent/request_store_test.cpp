@@ -4,6 +4,7 @@
 #include "support/fake_clock.hpp"
 #include "support/test_support.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -12,7 +13,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include <limits>
 
@@ -102,8 +102,7 @@ TEST_F(StoreFixture, EqualCommandsShareOneRun) {
     EXPECT_FALSE(store.has_running());
     EXPECT_EQ(store.lookup("r1"), (bj::object{{"status", "completed"}, {"result", {{"answer", 42}}}}));
     // A repeat after completion answers from memory.
-    auto third = start("r1", command({{"name", "call_methods"}, {"arguments", {{"a", 1}, {"b", 2}}}}),
-                       gated_work({}));
+    auto third = start("r1", command({{"name", "call_methods"}, {"arguments", {{"a", 1}, {"b", 2}}}}), gated_work({}));
     settle();
     EXPECT_EQ(*third->out, (bj::object{{"answer", 42}}));
     EXPECT_EQ(runs, 1);
@@ -121,9 +120,9 @@ TEST_F(StoreFixture, ADifferentCommandUnderAKnownIdConflicts) {
 }
 
 TEST_F(StoreFixture, ResultsExpireIntoTombstones) {
-    EXPECT_EQ(store.lookup("never"), (bj::object{{"status", "unknown"},
-                                                 {"reason", "RESULT_EXPIRED_OR_AGENT_RESTARTED"},
-                                                 {"replaySafe", false}}));
+    EXPECT_EQ(
+        store.lookup("never"),
+        (bj::object{{"status", "unknown"}, {"reason", "RESULT_EXPIRED_OR_AGENT_RESTARTED"}, {"replaySafe", false}}));
     start("r1", command({}), gated_work({{"v", 1}}));
     settle();
     clock->advance(1000s);  // time while running does not count
@@ -131,9 +130,9 @@ TEST_F(StoreFixture, ResultsExpireIntoTombstones) {
     clock->advance(299s);
     EXPECT_EQ(store.lookup("r1").at("status"), "completed");
     clock->advance(1s);
-    EXPECT_EQ(store.lookup("r1"), (bj::object{{"status", "unknown"},
-                                              {"reason", "RESULT_EXPIRED_OR_AGENT_RESTARTED"},
-                                              {"replaySafe", false}}));
+    EXPECT_EQ(
+        store.lookup("r1"),
+        (bj::object{{"status", "unknown"}, {"reason", "RESULT_EXPIRED_OR_AGENT_RESTARTED"}, {"replaySafe", false}}));
     EXPECT_EQ(outcome_of("r1", command({})), "InvalidValue RESULT_EXPIRED_NO_REPLAY");
     EXPECT_EQ(outcome_of("r1", command({{"other", true}})), "InvalidValue REQUEST_ID_CONFLICT");
     EXPECT_EQ(runs, 1);
@@ -158,9 +157,8 @@ TEST_F(StoreFixture, FailedWorkHasAnUnknownOutcome) {
         EXPECT_THROW(std::rethrow_exception(call->error), OperationError);
     }
     EXPECT_EQ(runs, 1);
-    EXPECT_EQ(store.lookup("r1"), (bj::object{{"status", "unknown"},
-                                              {"reason", "EXECUTION_OUTCOME_UNKNOWN"},
-                                              {"replaySafe", false}}));
+    EXPECT_EQ(store.lookup("r1"),
+              (bj::object{{"status", "unknown"}, {"reason", "EXECUTION_OUTCOME_UNKNOWN"}, {"replaySafe", false}}));
 }
 
 TEST_F(StoreFixture, ACancelledWaiterLeavesTheWorkRunning) {
@@ -224,9 +222,11 @@ TEST_F(StoreFixture, CapacityCountsEveryIdEverHeld) {
     MemoryRequests small{300s, clock, 2};
     auto run = [&](std::string id) {
         return testing::failure_of([&] {
-            testing::run_on(ctx, [&] { return small.execute(id, command({}), [] () -> asio::awaitable<bj::object> {
-                co_return bj::object{{"id", 1}};
-            }); });
+            testing::run_on(ctx, [&] {
+                return small.execute(id, command({}), []() -> asio::awaitable<bj::object> {
+                    co_return bj::object{{"id", 1}};
+                });
+            });
         });
     };
     EXPECT_EQ(run("a"), "succeeded");

@@ -5,8 +5,8 @@
 
 #include "base/json.hpp"
 
-#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/serialize.hpp>
 
 #include <string>
 #include <vector>
@@ -75,19 +75,24 @@ std::vector<Case> cases() {
                        bj::object{{"a", placed(big + offset, "\"x\\", 3 * 4096)}}, big});
     }
     // Escapes from the writer split across edges: \u sequences, a surrogate pair, \n.
-    out.push_back({"unicode at edge", bj::object{{"a", bulk(big - kLead - 3) + "\xc3\xa9\xf0\x9f\x98\x80\n\x01z"}}, big});
+    out.push_back(
+        {"unicode at edge", bj::object{{"a", bulk(big - kLead - 3) + "\xc3\xa9\xf0\x9f\x98\x80\n\x01z"}}, big});
     // Dense text: every other character needs escaping again.
     std::string dense;
     for (int i = 0; i < 300000; ++i) dense += (i % 3 == 0) ? "\"" : (i % 3 == 1) ? "\\" : "q";
     out.push_back({"dense escapes", bj::object{{"text", dense}}, big});
     // A reply-shaped message over several chunks, and small chunk sizes that cut everywhere.
-    bj::value reply = bj::object{{"type", "reply"},
-                                 {"wire_id", "w-1"},
-                                 {"value", {{"content", bj::array{bj::object{{"type", "image"}, {"data", bulk(3 * big + 77)}},
-                                                                  bj::object{{"type", "text"}, {"text", "say \"hi\" \\ bye"}}}}}}};
+    bj::value reply =
+        bj::object{{"type", "reply"},
+                   {"wire_id", "w-1"},
+                   {"value",
+                    {{"content", bj::array{bj::object{{"type", "image"}, {"data", bulk(3 * big + 77)}},
+                                           bj::object{{"type", "text"}, {"text", "say \"hi\" \\ bye"}}}}}}};
     out.push_back({"reply", reply, big});
-    const bj::value small = bj::object{{"s", "\"\"\\\\\"x\xc3\xa9 \\\"end"}, {"n", 1.5}, {"list", bj::array{1, nullptr, true}}};
-    for (std::size_t size : {1u, 2u, 3u, 5u, 7u, 16u, 17u}) out.push_back({"small chunks " + std::to_string(size), small, size});
+    const bj::value small =
+        bj::object{{"s", "\"\"\\\\\"x\xc3\xa9 \\\"end"}, {"n", 1.5}, {"list", bj::array{1, nullptr, true}}};
+    for (std::size_t size : {1u, 2u, 3u, 5u, 7u, 16u, 17u})
+        out.push_back({"small chunks " + std::to_string(size), small, size});
     return out;
 }
 

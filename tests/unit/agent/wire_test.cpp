@@ -15,12 +15,11 @@ namespace {
 namespace bj = boost::json;
 
 // A message {"a":"<filler>"} whose compact text has exactly `length` characters.
-bj::object message_of_length(std::size_t length) {
-    return bj::object{{"a", std::string(length - 8, 'x')}};
-}
+bj::object message_of_length(std::size_t length) { return bj::object{{"a", std::string(length - 8, 'x')}}; }
 
 std::string chunk(std::string_view mid, const bj::value& seq, const bj::value& total, std::string_view data) {
-    return json::compact_ascii(bj::object{{"frame", "chunk"}, {"mid", mid}, {"seq", seq}, {"total", total}, {"data", data}});
+    return json::compact_ascii(
+        bj::object{{"frame", "chunk"}, {"mid", mid}, {"seq", seq}, {"total", total}, {"data", data}});
 }
 
 // How feeding `frame` ends: "succeeded" or the failure, as "InvalidValue: CHUNK_SEQUENCE".
@@ -86,7 +85,8 @@ TEST(EncodeFrames, RefusesNonFiniteNumbers) {
 }
 
 TEST(FrameDecoder, RoundTripsChunkedMessagesAcrossTheRealChunkSize) {
-    bj::object message{{"type", "request"}, {"blob", std::string(3 * default_chunk_size + 17, 'q')},
+    bj::object message{{"type", "request"},
+                       {"blob", std::string(3 * default_chunk_size + 17, 'q')},
                        {"tricky", "\"\\\"\\\\ \xe2\x82\xac"}};
     FrameDecoder decoder;
     auto frames = encode_frames(message);

@@ -25,7 +25,7 @@ struct Waiter {
 
 struct Case {
     std::string name;
-    std::function<void(Event&)> before;  // before the waiters start
+    std::function<void(Event&)> before;           // before the waiters start
     std::function<void(Event&, Waiter&)> during;  // while they wait (the second waiter is left alone)
     Outcome first;
     Outcome second;
@@ -39,8 +39,8 @@ TEST(Event, WakesWaitersAsSetResetNotifyAndCancellationSay) {
     const Case cases[] = {
         {"set before waiting", [](Event& e) { e.set(); }, left_alone, Outcome::returned, Outcome::returned, true},
         {"set while waiting", nothing, [](Event& e, Waiter&) { e.set(); }, Outcome::returned, Outcome::returned, true},
-        {"notify while waiting", nothing, [](Event& e, Waiter&) { e.notify(); }, Outcome::returned,
-         Outcome::returned, false},
+        {"notify while waiting", nothing, [](Event& e, Waiter&) { e.notify(); }, Outcome::returned, Outcome::returned,
+         false},
         {"notify before waiting", [](Event& e) { e.notify(); }, left_alone, Outcome::waiting, Outcome::waiting, false},
         {"set then reset before waiting",
          [](Event& e) {
@@ -48,16 +48,14 @@ TEST(Event, WakesWaitersAsSetResetNotifyAndCancellationSay) {
              e.reset();
          },
          left_alone, Outcome::waiting, Outcome::waiting, false},
-        {"set then reset while waiting",
-         nothing,
+        {"set then reset while waiting", nothing,
          [](Event& e, Waiter&) {
              e.set();
              e.reset();
          },
          Outcome::returned, Outcome::returned, false},
         {"waiter cancelled", nothing, cancel_first, Outcome::aborted, Outcome::waiting, false},
-        {"set and waiter cancelled at once",
-         nothing,
+        {"set and waiter cancelled at once", nothing,
          [](Event& e, Waiter& w) {
              e.set();
              w.cancel.emit(asio::cancellation_type::terminal);

@@ -1,5 +1,5 @@
-#include "base/errors.hpp"
 #include "base/json.hpp"
+#include "base/errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,28 +30,36 @@ std::vector<FormCase> form_cases() {
     };
     add("empty string", "", R"("")", R"("")");
     add("short escapes", "\"\\\n\r\t\b\f/", R"("\"\\\n\r\t\b\f/")", R"("\"\\\n\r\t\b\f/")");
-    add("other controls", bj::string_view("\x01\x1f\x00\x7f", 4), R"("\u0001\u001f\u0000)" "\x7f\"",
-         R"("\u0001\u001f\u0000)" "\x7f\"");
+    add("other controls", bj::string_view("\x01\x1f\x00\x7f", 4),
+        R"("\u0001\u001f\u0000)"
+        "\x7f\"",
+        R"("\u0001\u001f\u0000)"
+        "\x7f\"");
     add("two-byte", "caf\xc3\xa9", R"("caf\u00e9")", "\"caf\xc3\xa9\"");
     add("three-byte", "\xe4\xb8\xad\xe6\x96\x87", R"("\u4e2d\u6587")", "\"\xe4\xb8\xad\xe6\x96\x87\"");
     add("beyond BMP", "\xf0\x9f\x98\x80!", R"("\ud83d\ude00!")", "\"\xf0\x9f\x98\x80!\"");
     add("U+FFFF and U+10FFFF", "\xef\xbf\xbf\xf4\x8f\xbf\xbf", R"("\uffff\udbff\udfff")",
-         "\"\xef\xbf\xbf\xf4\x8f\xbf\xbf\"");
-    add("invalid byte", "a\xff" "b", R"("a\ufffdb")", "\"a\xef\xbf\xbd" "b\"", false);
+        "\"\xef\xbf\xbf\xf4\x8f\xbf\xbf\"");
+    add("invalid byte",
+        "a\xff"
+        "b",
+        R"("a\ufffdb")",
+        "\"a\xef\xbf\xbd"
+        "b\"",
+        false);
     add("truncated sequence", "a\xe4\xb8", R"("a\ufffd")", "\"a\xef\xbf\xbd\"", false);
     add("overlong slash", "\xc0\xaf", R"("\ufffd\ufffd")", "\"\xef\xbf\xbd\xef\xbf\xbd\"", false);
-    add("encoded surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")",
-         "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", false);
+    add("encoded surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"",
+        false);
     add("escape after a long plain run", "0123456789abcdef0123\"x", R"("0123456789abcdef0123\"x")",
-         R"("0123456789abcdef0123\"x")");
+        R"("0123456789abcdef0123\"x")");
     add("literals", bj::array{nullptr, true, false}, "[null,true,false]", "[null,true,false]");
-    add("integers", bj::array{0, -1, std::numeric_limits<std::int64_t>::min(),
-                               std::numeric_limits<std::uint64_t>::max()},
-         "[0,-1,-9223372036854775808,18446744073709551615]", "[0,-1,-9223372036854775808,18446744073709551615]");
+    add("integers",
+        bj::array{0, -1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max()},
+        "[0,-1,-9223372036854775808,18446744073709551615]", "[0,-1,-9223372036854775808,18446744073709551615]");
     add("key order kept", bj::object{{"z", 1}, {"a", bj::object{{"y", 2}, {"b", 3}}}}, R"({"z":1,"a":{"y":2,"b":3}})",
-         R"({"z":1,"a":{"y":2,"b":3}})");
-    add("non-ASCII key", bj::object{{"\xc3\xa9", "\xc3\xa9"}}, R"({"\u00e9":"\u00e9"})",
-         "{\"\xc3\xa9\":\"\xc3\xa9\"}");
+        R"({"z":1,"a":{"y":2,"b":3}})");
+    add("non-ASCII key", bj::object{{"\xc3\xa9", "\xc3\xa9"}}, R"({"\u00e9":"\u00e9"})", "{\"\xc3\xa9\":\"\xc3\xa9\"}");
     add("empty containers", bj::array{bj::object{}, bj::array{}}, "[{},[]]", "[{},[]]");
     return cases;
 }
@@ -147,7 +155,8 @@ TEST(JsonForms, PlainSeparatorsAndUtf8) {
 }
 
 TEST(JsonForms, PlainAsciiEscapesEveryNonAsciiCharacter) {
-    bj::value v = bj::object{{"n\xc3\xa9", bj::object{{"i", 0}, {"s", "\xf0\x9f\x98\x80\"\xe2\x82"}}}, {"l", bj::array{1.5, 2}}};
+    bj::value v =
+        bj::object{{"n\xc3\xa9", bj::object{{"i", 0}, {"s", "\xf0\x9f\x98\x80\"\xe2\x82"}}}, {"l", bj::array{1.5, 2}}};
     EXPECT_EQ(json::plain_ascii(v), R"({"n\u00e9": {"i": 0, "s": "\ud83d\ude00\"\ufffd"}, "l": [1.5, 2]})");
     EXPECT_EQ(json::plain_ascii(bj::object{}), "{}");
 }
@@ -170,9 +179,10 @@ TEST(JsonForms, Pretty) {
 
 TEST(JsonParse, RefusesBadTextWithAReason) {
     const char* bad[] = {
-        "",           "{",         "[1,]",      "{\"a\":1,}", "NaN",        "Infinity", "-Infinity",
-        "1e400",      "[-1e400]",  "{\"a\":{\"b\":1e999}}",   "'x'",        "01",       "1.",
-        "\"\\x\"",    "\"\\ud800\"", "\"a\nb\"",  "{} {}",     "[1] x",      "/*c*/1",   "\"\xff\"",
+        "",         "{",         "[1,]",  "{\"a\":1,}", "NaN",
+        "Infinity", "-Infinity", "1e400", "[-1e400]",   "{\"a\":{\"b\":1e999}}",
+        "'x'",      "01",        "1.",    "\"\\x\"",    "\"\\ud800\"",
+        "\"a\nb\"", "{} {}",     "[1] x", "/*c*/1",     "\"\xff\"",
         "tru",
     };
     for (const char* text : bad) {

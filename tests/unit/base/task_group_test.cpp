@@ -1,6 +1,6 @@
+#include "base/task_group.hpp"
 #include "base/cancellation.hpp"
 #include "base/log.hpp"
-#include "base/task_group.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -20,13 +20,15 @@ TEST(Casefold, FoldsTheCoveredScriptsIncludingFullFoldings) {
         {"\u0130", "i\u0307"},
         {"\u0131", "\u0131"},
         {"\u0100\u012e\u0132\u0139\u0147\u014a\u0176\u0178\u0179\u017d\u017f",
-         "\u0101\u012f\u0133\u013a\u0148\u014b\u0177\u00ff\u017a\u017e" "s"},
+         "\u0101\u012f\u0133\u013a\u0148\u014b\u0177\u00ff\u017a\u017e"
+         "s"},
         {"\u0149", "\u02bcn"},
         {"\u0391\u03a3\u03a9\u0386\u0388\u038c\u038f", "\u03b1\u03c3\u03c9\u03ac\u03ad\u03cc\u03ce"},
         {"\u03c2", "\u03c3"},  // final sigma
         {"\u0390", "\u03b9\u0308\u0301"},
         {"\u03d0\u03d1\u03d5\u03f5\u03e2", "\u03b2\u03b8\u03c6\u03b5\u03e3"},
-        {"\u0401\u0410\u042f\u0460\u048a\u04c0\u04c1\u04d0\u0524", "\u0451\u0430\u044f\u0461\u048b\u04cf\u04c2\u04d1\u0525"},
+        {"\u0401\u0410\u042f\u0460\u048a\u04c0\u04c1\u04d0\u0524",
+         "\u0451\u0430\u044f\u0461\u048b\u04cf\u04c2\u04d1\u0525"},
         {"\u0531\u0556\u0587", "\u0561\u0586\u0565\u0582"},
         {"\u1e00\u1e9b\u1ea0\u1ef8", "\u1e01\u1e61\u1ea1\u1ef9"},
         {"\ufb01\ufb03\ufb06", "fiffist"},
@@ -43,7 +45,11 @@ TEST(SplitLines, BreaksAtEveryLineSeparator) {
     EXPECT_EQ(split_lines(""), Lines{});
     EXPECT_EQ(split_lines("a\n"), Lines{"a"});
     EXPECT_EQ(split_lines("a\n\nb"), (Lines{"a", "", "b"}));
-    EXPECT_EQ(split_lines("a\r\nb\rc\x0b" "d\x0c" "e\x1c" "f"), (Lines{"a", "b", "c", "d", "e", "f"}));
+    EXPECT_EQ(split_lines("a\r\nb\rc\x0b"
+                          "d\x0c"
+                          "e\x1c"
+                          "f"),
+              (Lines{"a", "b", "c", "d", "e", "f"}));
     EXPECT_EQ(split_lines("a\u0085b\u2028c\u2029d"), (Lines{"a", "b", "c", "d"}));
     EXPECT_EQ(split_lines("a\r\n"), Lines{"a"});
 }

@@ -1,8 +1,8 @@
 // Helpers shared by the app tests: an environment from a map, and what a call fails with.
 #pragma once
 
-#include "installed/state_dir.hpp"
 #include "base/errors.hpp"
+#include "installed/state_dir.hpp"
 
 #include <functional>
 #include <map>

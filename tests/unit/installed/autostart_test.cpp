@@ -2,14 +2,14 @@
 // lines and answers each by its verb.
 #include "installed/autostart.hpp"
 
+#include "app_support.hpp"
+#include "base/json.hpp"
 #include "installed/failures.hpp"
 #include "installed/service_definitions.hpp"
-#include "base/json.hpp"
-#include "app_support.hpp"
 #include "support/test_support.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <sys/stat.h>
 
@@ -66,7 +66,6 @@ std::string linux_path(std::string text) {
     return text;
 }
 
-
 class Autostart : public ::testing::Test {
 protected:
     Autostart() {
@@ -98,20 +97,22 @@ TEST_F(Autostart, SystemdLifecycle) {
     ASSERT_EQ(::stat(unit().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(json::parse(testing::read_file(marker())),
-              json::parse(R"({"service_id": ")" + id() + R"(", "platform": "linux", "executable": ")" + exe().string() + "\"}"));
+              json::parse(R"({"service_id": ")" + id() + R"(", "platform": "linux", "executable": ")" + exe().string() +
+                          "\"}"));
     EXPECT_TRUE(owned_marker(state(), host).has_value());
 
     service_action("enable", state(), exe(), host);  // repeatable with the same executable
     service_action("start", state(), std::nullopt, host);
     service_action("stop", state(), std::nullopt, host);
-    EXPECT_EQ(json::plain(service_action("remove", state(), std::nullopt, host)),
-              R"({"service_id": ")" + id() + R"(", "configured": false, "action": "remove", "online_verified": false})");
+    EXPECT_EQ(
+        json::plain(service_action("remove", state(), std::nullopt, host)),
+        R"({"service_id": ")" + id() + R"(", "configured": false, "action": "remove", "online_verified": false})");
     const std::vector<std::string> expected = {
-        "systemctl --user show-environment", "systemctl --user daemon-reload", "systemctl --user enable " + u,
-        "systemctl --user show-environment", "systemctl --user daemon-reload", "systemctl --user enable " + u,
-        "systemctl --user show-environment", "systemctl --user start " + u, "systemctl --user is-active " + u,
-        "systemctl --user show-environment", "systemctl --user stop " + u,
-        "systemctl --user show-environment", "systemctl --user disable --now " + u, "systemctl --user daemon-reload",
+        "systemctl --user show-environment",   "systemctl --user daemon-reload", "systemctl --user enable " + u,
+        "systemctl --user show-environment",   "systemctl --user daemon-reload", "systemctl --user enable " + u,
+        "systemctl --user show-environment",   "systemctl --user start " + u,    "systemctl --user is-active " + u,
+        "systemctl --user show-environment",   "systemctl --user stop " + u,     "systemctl --user show-environment",
+        "systemctl --user disable --now " + u, "systemctl --user daemon-reload",
     };
     EXPECT_EQ(manager_.calls, expected);
     EXPECT_FALSE(fs::exists(unit()));
@@ -145,16 +146,24 @@ TEST_F(Autostart, RefusalsLeaveTheUsersFilesAlone) {
         {"linked unit", [&] { fs::create_symlink("/dev/null", unit()); }, "enable",
          "InvalidValue: Service definition is a symbolic link; refusing to replace it"},
         {"marker of another platform",
-         [&] { testing::write_file(marker(), R"({"service_id": ")" + id() + R"(", "platform": "win32", "executable": "C:\\a.exe"})"); },
+         [&] {
+             testing::write_file(
+                 marker(), R"({"service_id": ")" + id() + R"(", "platform": "win32", "executable": "C:\\a.exe"})");
+         },
          "stop", mismatch},
         {"marker of another directory",
-         [&] { testing::write_file(marker(), R"({"service_id": "QuorlenAgent-0000000000000000", "platform": "linux"})"); },
+         [&] {
+             testing::write_file(marker(), R"({"service_id": "QuorlenAgent-0000000000000000", "platform": "linux"})");
+         },
          "remove", mismatch},
         {"linked marker", [&] { fs::create_symlink("/etc/hostname", marker()); }, "start", mismatch},
         {"broken marker", [&] { testing::write_file(marker(), "{not json"); }, "enable",
          "InvalidValue: Autostart ownership metadata is not valid JSON"},
         {"other executable",
-         [&] { testing::write_file(marker(), R"({"service_id": ")" + id() + R"(", "platform": "linux", "executable": "/opt/old/quorlen-agent"})"); },
+         [&] {
+             testing::write_file(marker(), R"({"service_id": ")" + id() +
+                                               R"(", "platform": "linux", "executable": "/opt/old/quorlen-agent"})");
+         },
          "enable", "InvalidValue: An existing service uses another executable; remove its autostart first"},
     };
     for (const auto& c : cases) {
@@ -189,8 +198,11 @@ TEST_F(Autostart, FailuresOfTheServiceManagerLeaveNoMarker) {
     manager_.exit_codes.clear();
     service_action("enable", state(), exe(), manager_.host("linux", home()));
     EXPECT_TRUE(fs::exists(marker()));
-    EXPECT_EQ(failure_of([&] { service_action("enable", state(), exe(), manager_.host("linux", home(), {{"XDG_CONFIG_HOME", "rel"}})); }),
-              "InvalidValue: XDG_CONFIG_HOME must be absolute");
+    EXPECT_EQ(
+        failure_of([&] {
+            service_action("enable", state(), exe(), manager_.host("linux", home(), {{"XDG_CONFIG_HOME", "rel"}}));
+        }),
+        "InvalidValue: XDG_CONFIG_HOME must be absolute");
 }
 
 TEST_F(Autostart, EnableWithoutAStateDirectoryRegistersNothing) {
@@ -217,7 +229,8 @@ TEST_F(Autostart, TaskSchedulerCommandLines) {
     EXPECT_EQ(manager_.calls[2].substr(manager_.calls[2].size() - 12), "\\task.xml /F");
     EXPECT_NE(handed.find(std::string("C\0:\0", 4)), std::string::npos);
     EXPECT_EQ(handed.substr(0, 2), "\xFF\xFE");
-    for (const auto& entry : fs::directory_iterator(state())) EXPECT_NE(entry.path().filename().string().rfind("task-", 0), 0u);
+    for (const auto& entry : fs::directory_iterator(state()))
+        EXPECT_NE(entry.path().filename().string().rfind("task-", 0), 0u);
 
     manager_.calls.clear();
     manager_.exit_codes["schtasks.exe /Query"] = 0;  // the own task exists: replaced with /F
@@ -247,11 +260,11 @@ TEST_F(Autostart, LaunchdCommandLines) {
     manager_.exit_codes.clear();
     service_action("start", state(), std::nullopt, manager_.host("darwin", home()));
     service_action("remove", state(), std::nullopt, manager_.host("darwin", home()));
-    EXPECT_EQ(manager_.calls,
-              (std::vector<std::string>{"launchctl print gui/501/" + label, "launchctl bootstrap gui/501 " + plist.string(),
-                                        "launchctl print gui/501/" + label,
-                                        "launchctl print gui/501/" + label, "launchctl kickstart gui/501/" + label,
-                                        "launchctl print gui/501/" + label, "launchctl bootout gui/501/" + label}));
+    EXPECT_EQ(manager_.calls, (std::vector<std::string>{
+                                  "launchctl print gui/501/" + label, "launchctl bootstrap gui/501 " + plist.string(),
+                                  "launchctl print gui/501/" + label, "launchctl print gui/501/" + label,
+                                  "launchctl kickstart gui/501/" + label, "launchctl print gui/501/" + label,
+                                  "launchctl bootout gui/501/" + label}));
     EXPECT_FALSE(fs::exists(plist));
 }
 

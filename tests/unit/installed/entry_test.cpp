@@ -4,8 +4,8 @@
 
 #include "support/test_support.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 namespace quorlen::installed {
 namespace {

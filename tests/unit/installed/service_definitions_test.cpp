@@ -18,7 +18,8 @@ std::string refusal(const std::function<void()>& call) {
 
 TEST(ServiceId, MatchesTheKnownExamples) {
     EXPECT_EQ(service_id("/home/u1/.local/state/quorlen-agent", "linux"), "QuorlenAgent-e7614c5b421ad987");
-    EXPECT_EQ(service_id("C:\\Users\\u1\\AppData\\Local\\QuorlenAgent\\state", "win32"), "QuorlenAgent-dd2a111cbd9f7a5c");
+    EXPECT_EQ(service_id("C:\\Users\\u1\\AppData\\Local\\QuorlenAgent\\state", "win32"),
+              "QuorlenAgent-dd2a111cbd9f7a5c");
     EXPECT_EQ(service_id("c:/users/U1/AppData/local/QuorlenAgent/STATE", "win32"), "QuorlenAgent-dd2a111cbd9f7a5c");
     EXPECT_NE(service_id("/home/U1/.local/state/quorlen-agent", "linux"), "QuorlenAgent-e7614c5b421ad987");
 }
@@ -56,8 +57,8 @@ TEST(SystemdUnit, IsTheExactDefinitionWithEscapedPaths) {
 
 TEST(WindowsTask, IsTheExactDocumentInUtf16WithByteOrderMark) {
     const std::string document =
-        windows_task("C:\\Program Files\\Quorlen & Co\\quorlen-agent.exe", "C:\\Users\\A B\\AppData\\Local\\QuorlenAgent\\state",
-                     "S-1-5-21-100-200-300-1001");
+        windows_task("C:\\Program Files\\Quorlen & Co\\quorlen-agent.exe",
+                     "C:\\Users\\A B\\AppData\\Local\\QuorlenAgent\\state", "S-1-5-21-100-200-300-1001");
     EXPECT_EQ(document,
               "<Task xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\" version=\"1.4\">"
               "<RegistrationInfo><Description>Quorlen Agent packaged installation; per-user only.</Description>"
@@ -90,22 +91,25 @@ TEST(WindowsTask, RefusesWhatIsNotASid) {
 
 TEST(LaunchAgent, IsTheSortedPropertyList) {
     const std::string id = service_id("/Users/u1/Library/Application Support/QuorlenAgent/state", "darwin");
-    EXPECT_EQ(launch_agent("/Applications/Quorlen <Agent>.app/quorlen-agent",
-                           "/Users/u1/Library/Application Support/QuorlenAgent/state"),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-              "<plist version=\"1.0\">\n<dict>\n"
-              "\t<key>KeepAlive</key>\n\t<dict>\n\t\t<key>SuccessfulExit</key>\n\t\t<false/>\n\t</dict>\n"
-              "\t<key>Label</key>\n\t<string>com.zembrio." + id + "</string>\n"
-              "\t<key>ProgramArguments</key>\n\t<array>\n"
-              "\t\t<string>/Applications/Quorlen &lt;Agent&gt;.app/quorlen-agent</string>\n"
-              "\t\t<string>run</string>\n\t\t<string>--state-dir</string>\n"
-              "\t\t<string>/Users/u1/Library/Application Support/QuorlenAgent/state</string>\n\t</array>\n"
-              "\t<key>RunAtLoad</key>\n\t<true/>\n"
-              "\t<key>StandardErrorPath</key>\n\t<string>/dev/null</string>\n"
-              "\t<key>StandardOutPath</key>\n\t<string>/dev/null</string>\n"
-              "\t<key>ThrottleInterval</key>\n\t<integer>10</integer>\n"
-              "</dict>\n</plist>\n");
+    EXPECT_EQ(
+        launch_agent("/Applications/Quorlen <Agent>.app/quorlen-agent",
+                     "/Users/u1/Library/Application Support/QuorlenAgent/state"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n<dict>\n"
+        "\t<key>KeepAlive</key>\n\t<dict>\n\t\t<key>SuccessfulExit</key>\n\t\t<false/>\n\t</dict>\n"
+        "\t<key>Label</key>\n\t<string>com.zembrio." +
+            id +
+            "</string>\n"
+            "\t<key>ProgramArguments</key>\n\t<array>\n"
+            "\t\t<string>/Applications/Quorlen &lt;Agent&gt;.app/quorlen-agent</string>\n"
+            "\t\t<string>run</string>\n\t\t<string>--state-dir</string>\n"
+            "\t\t<string>/Users/u1/Library/Application Support/QuorlenAgent/state</string>\n\t</array>\n"
+            "\t<key>RunAtLoad</key>\n\t<true/>\n"
+            "\t<key>StandardErrorPath</key>\n\t<string>/dev/null</string>\n"
+            "\t<key>StandardOutPath</key>\n\t<string>/dev/null</string>\n"
+            "\t<key>ThrottleInterval</key>\n\t<integer>10</integer>\n"
+            "</dict>\n</plist>\n");
 }
 
 }  // namespace

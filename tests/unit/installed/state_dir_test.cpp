@@ -1,9 +1,9 @@
+#include "installed/state_dir.hpp"
 #include "installed/bundle.hpp"
 #include "installed/failures.hpp"
-#include "installed/state_dir.hpp"
 
-#include "core/config.hpp"
 #include "app_support.hpp"
+#include "core/config.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -17,8 +17,6 @@ namespace quorlen::installed {
 namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-
 
 unsigned mode_of(const fs::path& path) {
     struct stat st {};
@@ -44,7 +42,8 @@ TEST(DefaultStateDir, FollowsThePlatformRow) {
     };
     for (const auto& c : cases) {
         std::string got;
-        const std::string failure = failure_of([&] { got = default_state_dir(c.platform, env_of(c.env), "/home/u1").generic_string(); });
+        const std::string failure =
+            failure_of([&] { got = default_state_dir(c.platform, env_of(c.env), "/home/u1").generic_string(); });
         EXPECT_EQ(failure == "succeeded" ? got : failure, c.expected) << c.platform;
     }
 }
@@ -147,7 +146,8 @@ TEST(DefaultGateway, InstallerDefaultsOrTheBuiltInOrigin) {
         std::optional<std::string> file;  // installer_defaults.json, when present
         std::string expected;
     };
-    const std::string rule = "InvalidValue: Gateway must be an HTTPS origin without credentials, path, query or fragment";
+    const std::string rule =
+        "InvalidValue: Gateway must be an HTTPS origin without credentials, path, query or fragment";
     const std::vector<Case> cases = {
         {std::nullopt, kBuiltInGateway},
         {R"({"gateway": "https://fleet.example.org/"})", "https://fleet.example.org"},

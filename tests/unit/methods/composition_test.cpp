@@ -2,9 +2,9 @@
 // exactly one method of its name, and every published entry (summary, annotations, schema) equals
 // its golden file, so a schema never changes by accident. QUORLEN_UPDATE_GOLDEN=1 rewrites the
 // golden files from the code, for a change that is meant.
+#include "methods/composition.hpp"
 #include "base/json.hpp"
 #include "core/config.hpp"
-#include "methods/composition.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -51,15 +51,15 @@ public:
 
 TEST(ObservedTreeKill, KillsTreeAndObservedStragglersButNotReusedIds) {
     FakeTable t;
-    t.live = {{100, {1, 10.0}},    // the shell
-              {101, {100, 11.0}},  // its child
-              {102, {101, 12.0}},  // grandchild
-              {200, {1, 13.0}},    // left the tree when its parent ended; seen by the observer
-              {300, {1, 50.0}},    // id reused: the observed 300 was created at 14.0
+    t.live = {{100, {1, 10.0}},     // the shell
+              {101, {100, 11.0}},   // its child
+              {102, {101, 12.0}},   // grandchild
+              {200, {1, 13.0}},     // left the tree when its parent ended; seen by the observer
+              {300, {1, 50.0}},     // id reused: the observed 300 was created at 14.0
               {400, {1, 15.0004}},  // within 0.001 s of the recorded time
-              {500, {1, 16.0}}};   // never observed, not in the tree
-    const ObservedProcesses observed = {{100, 10.0}, {101, 11.0}, {200, 13.0}, {300, 14.0},
-                                        {400, 15.0},  {600, 17.0}, {700, 18.0015}};
+              {500, {1, 16.0}}};    // never observed, not in the tree
+    const ObservedProcesses observed = {{100, 10.0}, {101, 11.0}, {200, 13.0},   {300, 14.0},
+                                        {400, 15.0}, {600, 17.0}, {700, 18.0015}};
     t.live[700] = {1, 18.0};  // differs by 0.0015 s: another process
 
     auto killed = kill_observed_tree(t, 100, observed);

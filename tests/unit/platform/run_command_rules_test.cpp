@@ -110,12 +110,19 @@ TEST(WindowsSearchPath, TriesEachFolderWithEachExtension) {
         std::vector<std::string> candidates;
     };
     const std::vector<Case> cases = {
-        {"git", R"(C:\Git\cmd;;"C:\Program Files\nodejs\")", ".EXE;.CMD",
+        {"git",
+         R"(C:\Git\cmd;;"C:\Program Files\nodejs\")",
+         ".EXE;.CMD",
          {R"(C:\Git\cmd\git.EXE)", R"(C:\Git\cmd\git.CMD)", R"(C:\Program Files\nodejs\git.EXE)",
           R"(C:\Program Files\nodejs\git.CMD)"}},
-        {"powershell.exe", R"(C:\Windows\System32\WindowsPowerShell\v1.0)", ".COM;.EXE",
+        {"powershell.exe",
+         R"(C:\Windows\System32\WindowsPowerShell\v1.0)",
+         ".COM;.EXE",
          {R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe)"}},
-        {"node", R"(C:\bin)", "", {R"(C:\bin\node.COM)", R"(C:\bin\node.EXE)", R"(C:\bin\node.BAT)", R"(C:\bin\node.CMD)"}},
+        {"node",
+         R"(C:\bin)",
+         "",
+         {R"(C:\bin\node.COM)", R"(C:\bin\node.EXE)", R"(C:\bin\node.BAT)", R"(C:\bin\node.CMD)"}},
         {R"(C:\tools\nvidia-smi.exe)", R"(C:\bin)", ".EXE", {R"(C:\tools\nvidia-smi.exe)"}},
         {R"(.\local)", R"(C:\bin)", ".EXE", {R"(.\local.EXE)"}},
         {"git", "", ".EXE", {}},

@@ -1,16 +1,16 @@
 // LocalRuntime over the real composition: dispatch rules, refusals, fresh instructions, the
 // tools/call lock, and construction failures.
-#include "core/config.hpp"
-#include "base/errors.hpp"
 #include "runtime/runtime.hpp"
+#include "base/errors.hpp"
+#include "core/config.hpp"
 #include "support/test_support.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,9 +25,9 @@ namespace bj = boost::json;
 namespace asio = boost::asio;
 
 // Every method of the composition, in its fixed order; rows not built on this platform are absent.
-const std::vector<std::string> kCompositionOrder = {
-    "read_file",      "write_file", "edit_file",    "delete_file", "list_directory", "show_file",
-    "skills",         "exec_command", "remote_control", "computer_use", "restart_mcp", "chrome_use"};
+const std::vector<std::string> kCompositionOrder = {"read_file",      "write_file",   "edit_file",   "delete_file",
+                                                    "list_directory", "show_file",    "skills",      "exec_command",
+                                                    "remote_control", "computer_use", "restart_mcp", "chrome_use"};
 
 struct Fixture {
     TempDir dir;
@@ -90,7 +90,8 @@ TEST(Runtime, RefusesWhatItDoesNotServe) {
     asio::io_context ctx;
     LocalRuntime runtime(ctx.get_executor(), f.config());
     EXPECT_EQ(refusal(runtime, "tools/call", tool_call("read_file", {})), "InvalidValue UNSUPPORTED_PUBLIC_TOOL");
-    EXPECT_EQ(refusal(runtime, "tools/call", bj::object{{"arguments", bj::object{}}}), "InvalidValue UNSUPPORTED_PUBLIC_TOOL");
+    EXPECT_EQ(refusal(runtime, "tools/call", bj::object{{"arguments", bj::object{}}}),
+              "InvalidValue UNSUPPORTED_PUBLIC_TOOL");
     EXPECT_EQ(refusal(runtime, "resources/list", {}), "InvalidValue UNSUPPORTED_RPC_METHOD");
     EXPECT_EQ(refusal(runtime, "tools/call", bj::object{{"name", "list_methods"}, {"arguments", bj::array{}}}),
               "InvalidValue INVALID_ARGUMENTS");
@@ -133,11 +134,14 @@ TEST(Runtime, FileMethodsRunThroughTheBatch) {
     asio::io_context ctx;
     LocalRuntime runtime(ctx.get_executor(), f.config());
     const std::string path = (f.dir / "note.txt").string();
-    bj::object calls{{"calls", bj::array{
-        bj::object{{"id", "w"}, {"method", "write_file"}, {"command", bj::object{{"path", path}, {"content", "héllo"}}}},
-        bj::object{{"id", "r"}, {"method", "read_file"}, {"command", bj::object{{"path", path}}}},
-        bj::object{{"method", "read_file"}, {"command", bj::object{{"path", (f.dir / "missing").string()}}}},
-    }}};
+    bj::object calls{
+        {"calls",
+         bj::array{
+             bj::object{
+                 {"id", "w"}, {"method", "write_file"}, {"command", bj::object{{"path", path}, {"content", "héllo"}}}},
+             bj::object{{"id", "r"}, {"method", "read_file"}, {"command", bj::object{{"path", path}}}},
+             bj::object{{"method", "read_file"}, {"command", bj::object{{"path", (f.dir / "missing").string()}}}},
+         }}};
     bj::object result = dispatch(runtime, "tools/call", tool_call("call_methods", calls));
     EXPECT_FALSE(result.at("isError").as_bool());
     const bj::array& summaries = result.at("structuredContent").at("results").as_array();
@@ -154,17 +158,19 @@ TEST(Runtime, RestartInTheAgentIsNotConfigured) {
     bj::object listed = dispatch(runtime, "tools/call", tool_call("list_methods", {{"method", "restart_mcp"}}));
     if (listed.at("isError").as_bool()) GTEST_SKIP() << "restart_mcp is not composed yet";
     bj::object calls{{"calls", bj::array{
-        bj::object{{"method", "list_directory"}, {"command", bj::object{{"path", f.dir.path().string()}}}},
-        bj::object{{"method", "restart_mcp"}, {"command", bj::object{}}},
-    }}};
+                                   bj::object{{"method", "list_directory"},
+                                              {"command", bj::object{{"path", f.dir.path().string()}}}},
+                                   bj::object{{"method", "restart_mcp"}, {"command", bj::object{}}},
+                               }}};
     bj::object result = dispatch(runtime, "tools/call", tool_call("call_methods", calls));
     const bj::array& summaries = result.at("structuredContent").at("results").as_array();
     EXPECT_EQ(summaries[0].at("isError"), false);
     EXPECT_EQ(summaries[1].at("isError"), true);
     EXPECT_EQ(summaries[1].at("structuredContent").at("error"),
               (bj::object{{"code", "AGENT_RESTART_NOT_CONFIGURED"},
-                          {"message", "This foreground Agent has no restart supervisor. Restart it with its run "
-                                      "command; the separate HTTP MCP service was not restarted."}}));
+                          {"message",
+                           "This foreground Agent has no restart supervisor. Restart it with its run "
+                           "command; the separate HTTP MCP service was not restarted."}}));
 }
 
 TEST(Runtime, ToolCallsRunOneAtATimeWhilePingAnswers) {
@@ -176,8 +182,9 @@ TEST(Runtime, ToolCallsRunOneAtATimeWhilePingAnswers) {
     LocalRuntime runtime(ctx.get_executor(), f.config());
     std::vector<std::string> finished;
     auto spawn = [&](std::string label, std::string method, bj::object params) {
-        asio::co_spawn(ctx, runtime.dispatch(std::move(method), std::move(params)),
-                       [&finished, label](std::exception_ptr e, bj::object) { finished.push_back(e ? label + "!" : label); });
+        asio::co_spawn(
+            ctx, runtime.dispatch(std::move(method), std::move(params)),
+            [&finished, label](std::exception_ptr e, bj::object) { finished.push_back(e ? label + "!" : label); });
     };
     run_on(ctx, [&]() -> asio::awaitable<void> { co_await runtime.open(); });
     auto pump = [&](int ms) {
@@ -187,9 +194,10 @@ TEST(Runtime, ToolCallsRunOneAtATimeWhilePingAnswers) {
     // The first batch blocks until the gate (a named pipe) gets a writer: its command reads the pipe.
     // (read_file refuses a pipe outright, so it cannot serve as the gate.)
     spawn("first", "tools/call",
-          tool_call("call_methods", one_call("exec_command", {{"command", "cat '" + gate.string() + "'"},
-                                                             {"timeoutSeconds", 60}})));
-    spawn("second", "tools/call", tool_call("call_methods", one_call("read_file", {{"path", (f.dir / "plain.txt").string()}})));
+          tool_call("call_methods",
+                    one_call("exec_command", {{"command", "cat '" + gate.string() + "'"}, {"timeoutSeconds", 60}})));
+    spawn("second", "tools/call",
+          tool_call("call_methods", one_call("read_file", {{"path", (f.dir / "plain.txt").string()}})));
     spawn("ping", "ping", {});
     spawn("list", "tools/list", {});
     pump(300);
@@ -212,10 +220,12 @@ TEST(Runtime, ConstructionFailsOnABadPolicy) {
     Fixture f;
     write_file(f.dir / "policy.json", R"({"default": {"allow": "everything"}})");
     asio::io_context ctx;
-    EXPECT_THROW(LocalRuntime(ctx.get_executor(), f.config({{"QUORLEN_MCP_METHOD_POLICY", (f.dir / "policy.json").string()}})),
-                 std::exception);
-    EXPECT_THROW(LocalRuntime(ctx.get_executor(), f.config({{"QUORLEN_MCP_METHOD_POLICY", (f.dir / "none.json").string()}})),
-                 OsError);
+    EXPECT_THROW(
+        LocalRuntime(ctx.get_executor(), f.config({{"QUORLEN_MCP_METHOD_POLICY", (f.dir / "policy.json").string()}})),
+        std::exception);
+    EXPECT_THROW(
+        LocalRuntime(ctx.get_executor(), f.config({{"QUORLEN_MCP_METHOD_POLICY", (f.dir / "none.json").string()}})),
+        OsError);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include "base/json.hpp"
 #include "runtime/stdio.hpp"
+#include "base/json.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 #include <boost/json.hpp>
 
 #include <map>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace asio = boost::asio;
 namespace bj = boost::json;
@@ -35,20 +35,26 @@ using Socket = asio::local::stream_protocol::socket;
 struct Harness {
     explicit Harness(asio::io_context& ctx)
         : gate(ctx, asio::steady_timer::time_point::max()),
-          client_in(ctx), server_in(ctx), server_out(ctx), client_out(ctx) {
+          client_in(ctx),
+          server_in(ctx),
+          server_out(ctx),
+          client_out(ctx) {
         asio::local::connect_pair(client_in, server_in);
         asio::local::connect_pair(server_out, client_out);
     }
 
     asio::steady_timer gate;
     Server server{ServerIdentity{"quorlen-mcp", "0.5.3", "", {}},
-                  ServerHandlers{[]() -> asio::awaitable<bj::object> { co_return bj::object{{"tools", bj::array{}}}; },
+                  ServerHandlers{[]() -> asio::awaitable<bj::object> {
+                                     co_return bj::object{{"tools", bj::array{}}};
+                                 },
                                  [this](std::string name, bj::object args) -> asio::awaitable<bj::object> {
                                      ++calls_started;
                                      if (name == "wait") co_await gate.async_wait(asio::as_tuple(asio::use_awaitable));
                                      std::string text = "done";
                                      if (name == "size") text = std::to_string(args.at("data").as_string().size());
-                                     if (name == "big") text.assign(static_cast<std::size_t>(args.at("n").as_int64()), 'x');
+                                     if (name == "big")
+                                         text.assign(static_cast<std::size_t>(args.at("n").as_int64()), 'x');
                                      bj::object result;
                                      result["content"] = bj::array{bj::object{{"type", "text"}, {"text", text}}};
                                      co_return result;
@@ -61,10 +67,13 @@ struct Harness {
         co_await serve_stdio(server, server_in.native_handle(), server_out.native_handle(), limits);
     }
 
-    asio::awaitable<void> send(std::string text) { co_await asio::async_write(client_in, asio::buffer(text), asio::use_awaitable); }
+    asio::awaitable<void> send(std::string text) {
+        co_await asio::async_write(client_in, asio::buffer(text), asio::use_awaitable);
+    }
 
     asio::awaitable<bj::value> read_answer() {
-        std::size_t n = co_await asio::async_read_until(client_out, asio::dynamic_buffer(pending), '\n', asio::use_awaitable);
+        std::size_t n =
+            co_await asio::async_read_until(client_out, asio::dynamic_buffer(pending), '\n', asio::use_awaitable);
         std::string line = pending.substr(0, n - 1);
         pending.erase(0, n);
         co_return parse(line);
@@ -82,7 +91,8 @@ struct Harness {
 };
 
 std::string request(int id, const std::string& method, const std::string& params = "{}") {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" + params + "}\n";
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" + params +
+           "}\n";
 }
 
 TEST(McpStdio, AnswersEachRequestAndSurvivesAMalformedLine) {
@@ -92,7 +102,8 @@ TEST(McpStdio, AnswersEachRequestAndSurvivesAMalformedLine) {
     testing::run_on(ctx, [&]() -> asio::awaitable<void> {
         auto client = [&]() -> asio::awaitable<void> {
             co_await h.send(request(1, "ping") + "this is not json\n" + "\r\n   \n" +
-                            R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n" +
+                            R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                            "\n" +
                             request(2, "tools/call", R"({"name":"size","arguments":{"data":"\u00e9abc"}})") +
                             request(3, "no/such") + "\xEF\xBB\xBF" + request(4, "ping") +
                             // The last line has no line feed; end of input still completes it.
@@ -184,7 +195,8 @@ TEST(McpStdio, NoToolCallStartsWhileAnAnswerWaitsForAReader) {
     testing::run_on(ctx, [&]() -> asio::awaitable<void> {
         auto client = [&]() -> asio::awaitable<void> {
             std::string flood;
-            for (int i = 1; i <= calls; ++i) flood += request(i, "tools/call", R"({"name":"big","arguments":{"n":4000000}})");
+            for (int i = 1; i <= calls; ++i)
+                flood += request(i, "tools/call", R"({"name":"big","arguments":{"n":4000000}})");
             co_await h.send(flood);
             h.client_in.shutdown(Socket::shutdown_send);
             // Nobody reads yet: the first answer fills the socket and must hold every other call back.
@@ -210,9 +222,10 @@ TEST(McpStdio, OversizedLineIsRefusedAndReadingResumesAtTheNextLine) {
     testing::run_on(ctx, [&]() -> asio::awaitable<void> {
         auto client = [&]() -> asio::awaitable<void> {
             // Over the limit by a long way, and a second one that ends the input without a line feed.
-            co_await h.send(request(1, "tools/call", R"({"name":"size","arguments":{"data":")" + std::string(5000, 'x') + "\"}}") +
-                            request(2, "ping") + R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{"pad":")" +
-                            std::string(3000, 'y') + "\"}}");
+            co_await h.send(
+                request(1, "tools/call", R"({"name":"size","arguments":{"data":")" + std::string(5000, 'x') + "\"}}") +
+                request(2, "ping") + R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{"pad":")" +
+                std::string(3000, 'y') + "\"}}");
             h.client_in.shutdown(Socket::shutdown_send);
             for (int i = 0; i < 3; ++i) answers.push_back(co_await h.read_answer());
         };

@@ -104,8 +104,8 @@ TEST(ConfigIntegers, DigitsOnlyThenRange) {
     EXPECT_EQ(load_config(EnvMap{{"QUORLEN_MCP_PORT", "08080"}}).port, 8080);
     EXPECT_EQ(load_config(EnvMap{{"QUORLEN_MCP_PORT", " 8787 "}}).port, 8787);
     EXPECT_EQ(load_config(EnvMap{{"QUORLEN_MCP_PORT", ""}}).port, 8787);
-    const Config zeros = load_config(
-        EnvMap{{"QUORLEN_MCP_FILE_LINK_TTL_SECONDS", "0"}, {"QUORLEN_MCP_FILE_INLINE_MAX_BYTES", "0"}});
+    const Config zeros =
+        load_config(EnvMap{{"QUORLEN_MCP_FILE_LINK_TTL_SECONDS", "0"}, {"QUORLEN_MCP_FILE_INLINE_MAX_BYTES", "0"}});
     EXPECT_EQ(zeros.file_link_ttl_seconds, 0);
     EXPECT_EQ(zeros.file_inline_max_bytes, 0);
 }
@@ -118,13 +118,16 @@ ConfigFields with(const std::function<void(ConfigFields&)>& change) {
 
 TEST(ConfigRecord, ConstructorAppliesTheRules) {
     const std::pair<ConfigFields, const char*> cases[] = {
-        {with([](ConfigFields& f) { f.file_link_ttl_seconds = -1; }), "file_link_ttl_seconds must be a non-negative integer"},
-        {with([](ConfigFields& f) { f.file_inline_max_bytes = -1; }), "file_inline_max_bytes must be a non-negative integer"},
+        {with([](ConfigFields& f) { f.file_link_ttl_seconds = -1; }),
+         "file_link_ttl_seconds must be a non-negative integer"},
+        {with([](ConfigFields& f) { f.file_inline_max_bytes = -1; }),
+         "file_inline_max_bytes must be a non-negative integer"},
         {with([](ConfigFields& f) { f.port = -1; }), "QUORLEN_MCP_PORT must be an integer from 0 to 65535"},
         {with([](ConfigFields& f) {
              f.port = 70000;
              f.path = "/files";
-         }), "QUORLEN_MCP_PATH conflicts with the file delivery route"},
+         }),
+         "QUORLEN_MCP_PATH conflicts with the file delivery route"},
     };
     for (const auto& [fields, message] : cases) {
         SCOPED_TRACE(message);
@@ -148,11 +151,24 @@ TEST(ConfigRecord, ConstructorAppliesTheRules) {
 TEST(ConfigRecord, BearerTokenLengthForHttp) {
     const char* message = "QUORLEN_MCP_BEARER_TOKEN must contain 32 to 512 characters for HTTP";
     const std::pair<std::string, bool> cases[] = {
-        {std::string(31, 'x'), false}, {std::string(32, 'x'), true},  {std::string(512, 'x'), true},
-        {std::string(513, 'x'), false}, {"", false},
+        {std::string(31, 'x'), false},
+        {std::string(32, 'x'), true},
+        {std::string(512, 'x'), true},
+        {std::string(513, 'x'), false},
+        {"", false},
         // Characters, not bytes: 32 two-byte characters pass, 16 of them do not.
-        {[] { std::string s; for (int i = 0; i < 32; ++i) s += "\xc3\xa9"; return s; }(), true},
-        {[] { std::string s; for (int i = 0; i < 16; ++i) s += "\xc3\xa9"; return s; }(), false},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 32; ++i) s += "\xc3\xa9";
+             return s;
+         }(),
+         true},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 16; ++i) s += "\xc3\xa9";
+             return s;
+         }(),
+         false},
     };
     for (const auto& [token, ok] : cases) {
         Config c(with([&](ConfigFields& f) { f.bearer_token = token; }));
@@ -284,7 +300,8 @@ TEST(ConfigOrder, FirstFailingCheckWins) {
     const std::vector<std::pair<EnvMap, const char*>> cases = {
         {{{"QUORLEN_MCP_EXTRA_SKILLS_PATHS", "["}, {"QUORLEN_MCP_PORT", "x"}},
          "QUORLEN_MCP_EXTRA_SKILLS_PATHS must be a JSON array of path strings"},
-        {{{"QUORLEN_MCP_PORT", "x"}, {"QUORLEN_MCP_FILE_LINK_TTL_SECONDS", "x"}}, "QUORLEN_MCP_PORT must be an integer"},
+        {{{"QUORLEN_MCP_PORT", "x"}, {"QUORLEN_MCP_FILE_LINK_TTL_SECONDS", "x"}},
+         "QUORLEN_MCP_PORT must be an integer"},
         {{{"QUORLEN_MCP_FILE_LINK_TTL_SECONDS", "x"}, {"QUORLEN_MCP_FILE_INLINE_MAX_BYTES", "x"}},
          "QUORLEN_MCP_FILE_LINK_TTL_SECONDS must be an integer"},
         {{{"QUORLEN_MCP_PUBLIC_URL", "http://x"}, {"QUORLEN_MCP_PORT", "x"}}, "QUORLEN_MCP_PORT must be an integer"},

@@ -1,6 +1,6 @@
 // The KEY=VALUE environment-file reader.
-#include "core/config.hpp"
 #include "base/errors.hpp"
+#include "core/config.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>

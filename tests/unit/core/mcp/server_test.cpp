@@ -1,7 +1,7 @@
+#include "core/mcp/server.hpp"
 #include "base/errors.hpp"
 #include "base/json.hpp"
 #include "core/mcp/client.hpp"
-#include "core/mcp/server.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -22,17 +22,17 @@ namespace {
 struct Fixture {
     int instruction_reads = 0;
     std::vector<std::pair<std::string, bj::object>> calls;
-    Server server{
-        ServerIdentity{"quorlen-mcp", "0.5.3", "What it is.",
-                       [this] { return "instructions #" + std::to_string(++instruction_reads); }},
-        ServerHandlers{
-            []() -> asio::awaitable<bj::object> { co_return bj::object{{"tools", bj::array{"t"}}}; },
-            [this](std::string name, bj::object arguments) -> asio::awaitable<bj::object> {
-                if (name == "fails") throw MethodError("SOME_CODE", "it broke");
-                if (name == "throws_int") throw 42;
-                calls.emplace_back(name, arguments);
-                co_return bj::object{{"content", bj::array{}}, {"isError", false}};
-            }}};
+    Server server{ServerIdentity{"quorlen-mcp", "0.5.3", "What it is.",
+                                 [this] { return "instructions #" + std::to_string(++instruction_reads); }},
+                  ServerHandlers{[]() -> asio::awaitable<bj::object> {
+                                     co_return bj::object{{"tools", bj::array{"t"}}};
+                                 },
+                                 [this](std::string name, bj::object arguments) -> asio::awaitable<bj::object> {
+                                     if (name == "fails") throw MethodError("SOME_CODE", "it broke");
+                                     if (name == "throws_int") throw 42;
+                                     calls.emplace_back(name, arguments);
+                                     co_return bj::object{{"content", bj::array{}}, {"isError", false}};
+                                 }}};
 
     std::optional<bj::value> handle(const std::string& text) {
         return run([&] { return server.handle(parse(text)); });
@@ -56,8 +56,9 @@ TEST(McpServer, InitializeNegotiatesTheVersion) {
     };
     Fixture f;
     for (const auto& c : cases) {
-        auto answer = f.handle(std::string(R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{"protocolVersion":")") +
-                               c.requested + R"(","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+        auto answer =
+            f.handle(std::string(R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{"protocolVersion":")") +
+                     c.requested + R"(","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
         ASSERT_TRUE(answer) << c.requested;
         const auto& result = answer->at("result").as_object();
         EXPECT_EQ(answer->at("id"), bj::value(7));
@@ -69,7 +70,8 @@ TEST(McpServer, InitializeNegotiatesTheVersion) {
         EXPECT_EQ(result.at("serverInfo"), expected_info) << c.requested;
     }
     // The instructions are read afresh for every initialize.
-    auto again = f.handle(R"({"jsonrpc":"2.0","id":8,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
+    auto again =
+        f.handle(R"({"jsonrpc":"2.0","id":8,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
     EXPECT_EQ(again->at("result").at("instructions"), bj::value("instructions #7"));
 }
 
@@ -89,7 +91,8 @@ TEST(McpServer, AnswersAndErrors) {
          R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Method not found"}})"},
         {"handler failure", R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"fails"}})",
          R"({"jsonrpc":"2.0","id":5,"error":{"code":-32603,"message":"it broke"}})"},
-        {"handler throws a non-exception", R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"throws_int"}})",
+        {"handler throws a non-exception",
+         R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"throws_int"}})",
          R"({"jsonrpc":"2.0","id":6,"error":{"code":-32603,"message":"Internal error"}})"},
     };
     Fixture f;

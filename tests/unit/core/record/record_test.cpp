@@ -1,8 +1,8 @@
 // Strict validation and schema generation of command records.
 #include "core/record.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <cstdint>
 #include <limits>
@@ -23,9 +23,9 @@ std::vector<Error> errors_for(Field f, const bj::value& input) {
 struct Case {
     const char* label;
     Field field;
-    const char* input;   // JSON text of the member value
-    const char* type;    // expected error type, or "" when valid
-    const char* message; // expected message, or "" to skip the check
+    const char* input;    // JSON text of the member value
+    const char* type;     // expected error type, or "" when valid
+    const char* message;  // expected message, or "" to skip the check
 };
 
 void run_cases(const std::vector<Case>& cases) {
@@ -94,22 +94,28 @@ TEST(RecordConstraints, BoundsLengthsEnumerationsAndPatterns) {
         {"min length", string("v").min_length(3), R"("ab")", "too_short", "String should have at least 3 characters"},
         // Lengths count code points, not bytes.
         {"max length", string("v").max_length(1), "\"\xc3\xa9\"", "", ""},
-        {"max length", string("v").max_length(1), "\"\xe6\x97\xa5\xe6\x9c\xac\"", "too_long", "String should have at most 1 character"},
+        {"max length", string("v").max_length(1), "\"\xe6\x97\xa5\xe6\x9c\xac\"", "too_long",
+         "String should have at most 1 character"},
         {"range", integer("v").range(0, 60), "60", "", ""},
         {"range", integer("v").range(0, 60), "0", "", ""},
         {"range", integer("v").range(0, 60), "61", "less_than_equal", "Input should be less than or equal to 60"},
         {"range", integer("v").range(0, 60), "-1", "greater_than_equal", "Input should be greater than or equal to 0"},
-        {"number minimum", number("v").minimum(0.5), "0.25", "greater_than_equal", "Input should be greater than or equal to 0.5"},
-        {"exclusive minimum", number("v").exclusive_minimum(0).maximum(1), "0", "greater_than", "Input should be greater than 0"},
+        {"number minimum", number("v").minimum(0.5), "0.25", "greater_than_equal",
+         "Input should be greater than or equal to 0.5"},
+        {"exclusive minimum", number("v").exclusive_minimum(0).maximum(1), "0", "greater_than",
+         "Input should be greater than 0"},
         {"exclusive minimum", number("v").exclusive_minimum(0).maximum(1), "0.0", "greater_than", ""},
         {"number maximum", number("v").exclusive_minimum(0).maximum(1), "1", "", ""},
-        {"number maximum", number("v").exclusive_minimum(0).maximum(1), "1.5", "less_than_equal", "Input should be less than or equal to 1"},
+        {"number maximum", number("v").exclusive_minimum(0).maximum(1), "1.5", "less_than_equal",
+         "Input should be less than or equal to 1"},
         {"enum", string("v").one_of({"start", "status", "wait", "stop"}), R"("wait")", "", ""},
         {"enum", string("v").one_of({"start", "status", "wait", "stop"}), R"("Start")", "literal_error",
          "Input should be 'start', 'status', 'wait' or 'stop'"},
-        {"enum of two", string("v").one_of({"text", "dom"}), R"("x")", "literal_error", "Input should be 'text' or 'dom'"},
+        {"enum of two", string("v").one_of({"text", "dom"}), R"("x")", "literal_error",
+         "Input should be 'text' or 'dom'"},
         {"pattern", string("v").pattern("^[a-z]+$"), R"("abc")", "", ""},
-        {"pattern", string("v").pattern("^[a-z]+$"), R"("ab1")", "pattern_mismatch", "String should match pattern '^[a-z]+$'"},
+        {"pattern", string("v").pattern("^[a-z]+$"), R"("ab1")", "pattern_mismatch",
+         "String should match pattern '^[a-z]+$'"},
         {"min items", array("v").min_length(2), "[1]", "too_short", "Array should have at least 2 items"},
         {"max items", array("v").max_length(1), "[1, 2]", "too_long", "Array should have at most 1 item"},
     });
@@ -150,10 +156,7 @@ const Record& sample() {
 }
 
 TEST(RecordValidation, DefaultsAreFilledInDeclarationOrder) {
-    Record plain = Record("Plain")
-                       .field(string("a").default_to("x"))
-                       .field(integer("b").nullable())
-                       .field(string("c"));
+    Record plain = Record("Plain").field(string("a").default_to("x")).field(integer("b").nullable()).field(string("c"));
     auto ok = plain.validate(J(R"({"c": "z"})"));
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(bj::serialize(ok.value), R"({"a":"x","b":null,"c":"z"})");
@@ -208,8 +211,8 @@ TEST(RecordRules, RunOnlyOnFieldValidInputAndStopAtTheFirst) {
 }
 
 TEST(RecordRules, NestedRuleErrorsCarryTheNestedLocation) {
-    static const Record inner = Record("Inner").field(integer("a")).rule(
-        [](const bj::object& o) -> std::optional<std::string> {
+    static const Record inner =
+        Record("Inner").field(integer("a")).rule([](const bj::object& o) -> std::optional<std::string> {
             if (o.at("a").as_int64() < 0) return "a must not be negative";
             return std::nullopt;
         });

@@ -1,10 +1,10 @@
 // The deny-wins policy: decisions, document validation and the policy file.
-#include "base/errors.hpp"
 #include "core/policy.hpp"
+#include "base/errors.hpp"
 #include "support/test_support.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 namespace quorlen {
 namespace {
@@ -30,7 +30,8 @@ TEST(MethodPolicy, DenyWinsDecisions) {
         // An omitted default rule allows nothing to principals the file does not name.
         {R"({"principals": {"stdio": {"allow": ["read_file"]}}})", "static-bearer", "read_file", false},
         // A principal's rule replaces the default entirely: the default's deny does not apply.
-        {R"({"default": {"deny": ["read_file"]}, "principals": {"stdio": {"allow": ["*"]}}})", "stdio", "read_file", true},
+        {R"({"default": {"deny": ["read_file"]}, "principals": {"stdio": {"allow": ["*"]}}})", "stdio", "read_file",
+         true},
         {R"({"default": {"allow": ["read_file"], "deny": ["read_file"]}})", "stdio", "read_file", false},
         {R"({"default": {"allow": ["*", "read_file"], "deny": ["*"]}})", "stdio", "read_file", false},
         // No prefix matching and no wildcard other than "*".
@@ -50,16 +51,20 @@ TEST(MethodPolicy, InvalidDocumentsAreRefused) {
     const std::pair<const char*, const char*> cases[] = {
         {"null", "Method policy must be a JSON object"},
         {"[]", "Invalid method policy. policy: Input should be a valid object"},
-        {R"({"default": {"allow": "read_file"}})", "Invalid method policy. default.allow: Input should be a valid array"},
+        {R"({"default": {"allow": "read_file"}})",
+         "Invalid method policy. default.allow: Input should be a valid array"},
         {R"({"defaults": {}})", "Invalid method policy. defaults: Extra inputs are not permitted"},
-        {R"({"default": {"allow": ["Read_File"]}})", "Invalid method policy. default.allow.0: String should match pattern"},
+        {R"({"default": {"allow": ["Read_File"]}})",
+         "Invalid method policy. default.allow.0: String should match pattern"},
         {R"({"default": {"deny": ["read*"]}})", "Invalid method policy. default.deny.0: String should match pattern"},
         {R"({"default": {"allow": [1]}})", "Invalid method policy. default.allow.0: Input should be a valid string"},
         {R"({"principals": []})", "Invalid method policy. principals: Input should be a valid object"},
-        {R"({"principals": {"": {}}})", "Invalid method policy. principals: Principal names should have at least 1 character"},
+        {R"({"principals": {"": {}}})",
+         "Invalid method policy. principals: Principal names should have at least 1 character"},
         {R"({"principals": {"stdio": {"allow": ["x"], "ask": []}}})",
          "Invalid method policy. principals.stdio.ask: Extra inputs are not permitted"},
-        {R"({"principals": {"stdio": null}})", "Invalid method policy. principals.stdio: Input should be a valid object"},
+        {R"({"principals": {"stdio": null}})",
+         "Invalid method policy. principals.stdio: Input should be a valid object"},
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);

@@ -1,11 +1,11 @@
 // Registration rules, listing, the permission check and invocation framing.
+#include "core/registry.hpp"
 #include "base/errors.hpp"
 #include "core/policy.hpp"
-#include "core/registry.hpp"
 #include "support/test_support.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 namespace quorlen {
 namespace {
@@ -36,9 +36,7 @@ Handler echo() {
     };
 }
 
-std::shared_ptr<MethodPolicy> policy(const char* text) {
-    return std::make_shared<MethodPolicy>(bj::parse(text));
-}
+std::shared_ptr<MethodPolicy> policy(const char* text) { return std::make_shared<MethodPolicy>(bj::parse(text)); }
 
 MethodRegistry three(std::shared_ptr<MethodPolicy> p = nullptr) {
     MethodRegistry registry(std::move(p));
@@ -58,12 +56,8 @@ std::vector<std::string> listed(const bj::object& catalog) {
 TEST(MethodRegistration, RefusesBadNamesSummariesAndDuplicates) {
     const std::string bad_shape = "Methods require a valid snake_case name and a nonempty summary";
     const std::pair<std::string, std::string> cases[] = {
-        {"ReadFile", "Read."},
-        {"1read", "Read."},
-        {"read-file", "Read."},
-        {"", "Read."},
-        {std::string(65, 'a'), "Read."},
-        {"read_file", ""},
+        {"ReadFile", "Read."},           {"1read", "Read."}, {"read-file", "Read."}, {"", "Read."},
+        {std::string(65, 'a'), "Read."}, {"read_file", ""},
     };
     MethodRegistry registry;
     for (const auto& [name, summary] : cases) {
@@ -130,8 +124,7 @@ TEST(MethodListing, SingleMethodGoesThroughThePermissionCheck) {
 
 Result invoke(const MethodRegistry& registry, const std::string& principal, const std::string& name,
               const char* command) {
-    return quorlen::testing::run(
-        [&]() { return registry.invoke(principal, name, bj::parse(command)); });
+    return quorlen::testing::run([&]() { return registry.invoke(principal, name, bj::parse(command)); });
 }
 
 TEST(MethodInvocation, FramesValidationErrors) {
@@ -157,8 +150,11 @@ TEST(MethodInvocation, FramesValidationErrors) {
 TEST(MethodInvocation, PermissionCheckComesFirst) {
     auto registry = three(policy(R"({"default": {"allow": ["*"], "deny": ["edit_file"]}})"));
     // Unknown beats forbidden, and forbidden beats an invalid command.
-    EXPECT_EQ(failure_of([&] { invoke(registry, "stdio", "unknown", "[]"); }).rfind("MethodError METHOD_NOT_FOUND: ", 0), 0u);
-    EXPECT_EQ(failure_of([&] { invoke(registry, "stdio", "edit_file", "[]"); }).rfind("MethodError METHOD_FORBIDDEN: ", 0), 0u);
+    EXPECT_EQ(
+        failure_of([&] { invoke(registry, "stdio", "unknown", "[]"); }).rfind("MethodError METHOD_NOT_FOUND: ", 0), 0u);
+    EXPECT_EQ(
+        failure_of([&] { invoke(registry, "stdio", "edit_file", "[]"); }).rfind("MethodError METHOD_FORBIDDEN: ", 0),
+        0u);
 }
 
 TEST(MethodInvocation, HandlerGetsTheNormalisedCommandAndItsFailuresPassThrough) {

@@ -45,7 +45,8 @@ TEST(CallMethods, RefusesMalformedArgumentsAndRunsNothing) {
         bj::object result = h.call("call_methods", arguments);
         EXPECT_TRUE(result.at("isError").as_bool()) << name;
         EXPECT_EQ(error_code(result), "INVALID_COMMAND") << name;
-        EXPECT_EQ(error_message(result).rfind("Invalid call_methods arguments: ", 0), 0u) << name << error_message(result);
+        EXPECT_EQ(error_message(result).rfind("Invalid call_methods arguments: ", 0), 0u)
+            << name << error_message(result);
         EXPECT_EQ(handlers_started, before) << name;
         // The one text block is the plain JSON text of the payload.
         EXPECT_EQ(texts(result).at(0), json::plain(result.at("structuredContent"))) << name;
@@ -54,8 +55,9 @@ TEST(CallMethods, RefusesMalformedArgumentsAndRunsNothing) {
 
 TEST(CallMethods, UnknownMethodInTheMiddleDoesNotStopTheBatch) {
     Harness h;
-    bj::object result = h.call("call_methods", batch({call("echo", {{"text", "one"}}), call("no_such_method"),
-                                                      call("echo", {{"text", "three"}})}));
+    bj::object result =
+        h.call("call_methods",
+               batch({call("echo", {{"text", "one"}}), call("no_such_method"), call("echo", {{"text", "three"}})}));
     EXPECT_FALSE(result.at("isError").as_bool());
     const bj::object& sc = result.at("structuredContent").as_object();
     // Key order is part of the contract.
@@ -65,14 +67,16 @@ TEST(CallMethods, UnknownMethodInTheMiddleDoesNotStopTheBatch) {
     EXPECT_EQ(sc.at("total"), 3);
     EXPECT_EQ(sc.at("hasErrors"), true);
 
-    EXPECT_EQ(texts(result), (std::vector<std::string>{
-                                 R"({"call": {"index": 0, "method": "echo"}})",
-                                 "one",
-                                 R"({"call": {"index": 1, "method": "no_such_method"}})",
-                                 R"({"error": {"code": "METHOD_NOT_FOUND", "message": "Unknown method. Use list_methods to discover available methods."}})",
-                                 R"({"call": {"index": 2, "method": "echo"}})",
-                                 "three",
-                             }));
+    EXPECT_EQ(
+        texts(result),
+        (std::vector<std::string>{
+            R"({"call": {"index": 0, "method": "echo"}})",
+            "one",
+            R"({"call": {"index": 1, "method": "no_such_method"}})",
+            R"({"error": {"code": "METHOD_NOT_FOUND", "message": "Unknown method. Use list_methods to discover available methods."}})",
+            R"({"call": {"index": 2, "method": "echo"}})",
+            "three",
+        }));
     EXPECT_EQ(summary(result, 0).at("isError"), false);
     EXPECT_EQ(summary(result, 1).at("isError"), true);
     EXPECT_EQ(summary(result, 1).at("structuredContent").at("error").at("code"), "METHOD_NOT_FOUND");
@@ -81,7 +85,8 @@ TEST(CallMethods, UnknownMethodInTheMiddleDoesNotStopTheBatch) {
 
 TEST(CallMethods, IdsAreEchoedOnlyWhenGiven) {
     Harness h;
-    bj::object result = h.call("call_methods", batch({call("echo", {{"text", "x"}}, "a1"), call("echo", {{"text", "y"}})}));
+    bj::object result =
+        h.call("call_methods", batch({call("echo", {{"text", "x"}}, "a1"), call("echo", {{"text", "y"}})}));
     EXPECT_EQ(texts(result).at(0), R"({"call": {"index": 0, "method": "echo", "id": "a1"}})");
     EXPECT_EQ(texts(result).at(2), R"({"call": {"index": 1, "method": "echo"}})");
     std::vector<std::string> keys;
@@ -130,7 +135,8 @@ TEST(CallMethods, FailuresBecomePerCallErrorResults) {
         std::string message_prefix;
     };
     const std::vector<Case> cases = {
-        {"os_missing", "METHOD_EXECUTION_FAILED", "Operating system error: [Errno 2] No such file or directory: '/no/such/file'"},
+        {"os_missing", "METHOD_EXECUTION_FAILED",
+         "Operating system error: [Errno 2] No such file or directory: '/no/such/file'"},
         {"fs_missing", "METHOD_EXECUTION_FAILED", "Operating system error: [Errno 2] "},
         {"odd_block", "METHOD_EXECUTION_FAILED", "Method execution failed."},
         {"not_result", "METHOD_EXECUTION_FAILED", "Method execution failed."},
@@ -173,10 +179,10 @@ TEST(PublicTools, ListedInOrderWithTheirSchemasAndHints) {
     EXPECT_EQ(tools[2].at("name"), "get_server_instructions");
     EXPECT_EQ(tools[2].at("inputSchema"),
               (bj::object{{"type", "object"}, {"properties", bj::object{}}, {"additionalProperties", false}}));
-    EXPECT_EQ(tools[1].at("annotations"), (bj::object{{"readOnlyHint", false},
-                                                       {"destructiveHint", true},
-                                                       {"idempotentHint", false},
-                                                       {"openWorldHint", true}}));
+    EXPECT_EQ(
+        tools[1].at("annotations"),
+        (bj::object{
+            {"readOnlyHint", false}, {"destructiveHint", true}, {"idempotentHint", false}, {"openWorldHint", true}}));
     EXPECT_EQ(tools[0].at("inputSchema").at("additionalProperties"), false);
     EXPECT_TRUE(tools[1].at("inputSchema").at("required").as_array().size() == 1);
     EXPECT_EQ(tools[0].at("description"), "List available Quorlen methods and their command schemas.");
@@ -194,7 +200,8 @@ TEST(ListMethods, ValidatesStrictlyAndReportsTheCatalog) {
     EXPECT_FALSE(all.at("isError").as_bool());
     EXPECT_EQ(texts(all).at(0), json::plain(all.at("structuredContent")));
     // The policy hides what it forbids.
-    for (const bj::value& m : all.at("structuredContent").at("methods").as_array()) EXPECT_NE(m.at("name"), "forbidden_one");
+    for (const bj::value& m : all.at("structuredContent").at("methods").as_array())
+        EXPECT_NE(m.at("name"), "forbidden_one");
 
     bj::object one = h.call("list_methods", {{"method", "echo"}});
     EXPECT_EQ(one.at("structuredContent").at("methods").at(0).at("inputSchema").at("title"), "Echo");

@@ -43,10 +43,11 @@ using Make = Result (*)(const bj::object&);
 
 // Each test method is a plain function of its command; the handler counts it and runs it.
 void add(MethodRegistry& registry, const char* name, Make make, const record::Record& model = empty_record()) {
-    registry.add(name, std::string("Test method ") + name, model, [make](bj::object command) -> asio::awaitable<Result> {
-        ++handlers_started;
-        co_return make(command);
-    });
+    registry.add(name, std::string("Test method ") + name, model,
+                 [make](bj::object command) -> asio::awaitable<Result> {
+                     ++handlers_started;
+                     co_return make(command);
+                 });
 }
 
 asio::awaitable<Result> slow(bj::object) {
@@ -64,8 +65,11 @@ public:
 }  // namespace
 
 void add_test_methods(MethodRegistry& registry) {
-    add(registry, "echo", [](const bj::object& c) { return text_result(c.at("text")); }, echo_record());
-    add(registry, "two_texts", [](const bj::object&) { return content_of({text_block("first"), text_block("second")}); });
+    add(
+        registry, "echo", [](const bj::object& c) { return text_result(c.at("text")); }, echo_record());
+    add(registry, "two_texts", [](const bj::object&) {
+        return content_of({text_block("first"), text_block("second")});
+    });
     add(registry, "image_only", [](const bj::object&) {
         return content_of({bj::object{{"type", "image"}, {"data", "iVBORw0KGgo="}, {"mimeType", "image/png"}}});
     });
@@ -84,12 +88,15 @@ void add_test_methods(MethodRegistry& registry) {
         throw std::filesystem::filesystem_error("open", "/no/such/dir",
                                                 std::make_error_code(std::errc::no_such_file_or_directory));
     });
-    add(registry, "odd_block", [](const bj::object&) { return content_of({bj::object{{"type", "video"}, {"data", "x"}}}); });
+    add(registry, "odd_block", [](const bj::object&) {
+        return content_of({bj::object{{"type", "video"}, {"data", "x"}}});
+    });
     add(registry, "not_result", [](const bj::object&) { return Result{{"foo", 1}}; });
     add(registry, "coded_error", [](const bj::object&) -> Result { throw MethodError("CUSTOM_FAILURE", "It broke."); });
     add(registry, "plain_throw", [](const bj::object&) -> Result { throw std::runtime_error("internal detail"); });
     add(registry, "nullish", [](const bj::object&) {
-        Result r = content_of({bj::object{{"type", "text"}, {"text", "t"}, {"annotations", nullptr}, {"_meta", nullptr}}});
+        Result r =
+            content_of({bj::object{{"type", "text"}, {"text", "t"}, {"annotations", nullptr}, {"_meta", nullptr}}});
         r["structuredContent"] = nullptr;
         return r;
     });
@@ -99,9 +106,10 @@ void add_test_methods(MethodRegistry& registry) {
             bj::object{{"type", "image"}, {"data", "aW1n"}, {"mimeType", "image/png"}},
             bj::object{{"type", "audio"}, {"data", "YXVk"}, {"mimeType", "audio/wav"}},
             bj::object{{"type", "resource_link"}, {"name", "r.txt"}, {"uri", "file:///tmp/r.txt"}, {"size", 3}},
-            bj::object{{"type", "resource"},
-                       {"resource", bj::object{{"uri", "file:///tmp/e.txt"}, {"mimeType", "text/plain"}, {"text", "e"}}},
-                       {"annotations", bj::object{{"audience", bj::array{"user"}}, {"priority", 0.5}}}},
+            bj::object{
+                {"type", "resource"},
+                {"resource", bj::object{{"uri", "file:///tmp/e.txt"}, {"mimeType", "text/plain"}, {"text", "e"}}},
+                {"annotations", bj::object{{"audience", bj::array{"user"}}, {"priority", 0.5}}}},
         });
     });
     registry.add("slow", "Test method slow", empty_record(), slow);

@@ -3,18 +3,18 @@
 #include "harness.hpp"
 
 #include "base/errors.hpp"
-#include "core/instructions.hpp"
 #include "base/json.hpp"
+#include "core/instructions.hpp"
 #include "core/tool_server_info.hpp"
 #include "core/tool_server_results.hpp"
 #include "platform/crypto.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <gtest/gtest.h>
 
 #include <regex>
 
@@ -42,9 +42,10 @@ TEST(Instructions, FallbacksWhenTheCatalogIsMissingOrFails) {
     LogCapture logs;
     Harness none;
     bj::object result = none.call("get_server_instructions", {});
-    EXPECT_TRUE(ends_with(std::string(result.at("structuredContent").at("instructions").as_string()),
-                          "\"errors\": [\n    {\n      \"error\": \"Dynamic skill catalog provider is not configured.\"\n"
-                          "    }\n  ]\n}\n```"));
+    EXPECT_TRUE(
+        ends_with(std::string(result.at("structuredContent").at("instructions").as_string()),
+                  "\"errors\": [\n    {\n      \"error\": \"Dynamic skill catalog provider is not configured.\"\n"
+                  "    }\n  ]\n}\n```"));
 
     ToolServerOptions failing;
     failing.skills_catalog_provider = []() -> bj::object { throw std::runtime_error("disk on fire"); };
@@ -110,7 +111,7 @@ TEST(RuntimeInfo, DigestCoversTopFilesAndResourcesInSortedOrder) {
     std::filesystem::create_directories(dir / "other");
     write_file(dir / "other" / "ignored", "X");
     const std::string expected = crypto::sha256_hex(std::string("a.bin") + '\0' + "A" + "b.bin" + '\0' + "B" +
-                                               "resources/web/i.html" + '\0' + "I");
+                                                    "resources/web/i.html" + '\0' + "I");
     EXPECT_EQ(tool_server::code_digest(dir.path()), expected);
     TempDir empty;
     EXPECT_EQ(tool_server::code_digest(empty.path()),
@@ -128,24 +129,28 @@ TEST(RuntimeInfo, GitFactsAreNullOutsideARepository) {
 TEST(Audit, OneEventPerToolCallAndPerBatchedCallWithoutArguments) {
     Harness h;
     LogCapture logs;
-    h.call("call_methods", bj::object{{"calls", bj::array{
-        bj::object{{"method", "echo"}, {"command", bj::object{{"text", "SECRET-ARG"}}}},
-        bj::object{{"method", "forbidden_one"}, {"command", bj::object{}}},
-        bj::object{{"method", "flagged_error"}, {"command", bj::object{}}},
-    }}});
+    h.call("call_methods",
+           bj::object{{"calls", bj::array{
+                                    bj::object{{"method", "echo"}, {"command", bj::object{{"text", "SECRET-ARG"}}}},
+                                    bj::object{{"method", "forbidden_one"}, {"command", bj::object{}}},
+                                    bj::object{{"method", "flagged_error"}, {"command", bj::object{}}},
+                                }}});
     h.list_tools();
     const auto events = logs.audit_events();
     ASSERT_EQ(events.size(), 5u);
     const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
-        {"call_methods", "echo", "ok"},         {"call_methods", "forbidden_one", "denied"},
-        {"call_methods", "flagged_error", "error"}, {"call_methods", "3 calls", "partial_error"},
+        {"call_methods", "echo", "ok"},
+        {"call_methods", "forbidden_one", "denied"},
+        {"call_methods", "flagged_error", "error"},
+        {"call_methods", "3 calls", "partial_error"},
         {"tools/list", "list_tools", "ok"},
     };
     for (std::size_t i = 0; i < events.size(); ++i) {
         const bj::object& e = events[i];
         std::vector<std::string> keys;
         for (const auto& kv : e) keys.emplace_back(kv.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"at", "runtime", "name", "method", "principal", "outcome", "timeMs"}));
+        EXPECT_EQ(keys,
+                  (std::vector<std::string>{"at", "runtime", "name", "method", "principal", "outcome", "timeMs"}));
         EXPECT_EQ(e.at("name"), bj::value(std::get<0>(expected[i])));
         EXPECT_EQ(e.at("method"), bj::value(std::get<1>(expected[i])));
         EXPECT_EQ(e.at("outcome"), bj::value(std::get<2>(expected[i])));
@@ -184,9 +189,11 @@ TEST(Principal, DerivedFromTheTransport) {
               "oauth:client-7");
     const std::vector<std::pair<std::optional<AccessToken>, std::string>> refused = {
         {std::nullopt, "An authenticated MCP identity with local:tools is required."},
-        {token({"other"}, {{"quorlenMcpAuthType", "oauth"}}), "An authenticated MCP identity with local:tools is required."},
+        {token({"other"}, {{"quorlenMcpAuthType", "oauth"}}),
+         "An authenticated MCP identity with local:tools is required."},
         {token({"local:tools"}, {}), "The authenticated identity is not valid for Quorlen MCP."},
-        {token({"local:tools"}, {{"quorlenMcpAuthType", "basic"}}), "The authenticated identity is not valid for Quorlen MCP."},
+        {token({"local:tools"}, {{"quorlenMcpAuthType", "basic"}}),
+         "The authenticated identity is not valid for Quorlen MCP."},
     };
     for (const auto& [t, message] : refused) {
         try {
@@ -221,17 +228,21 @@ TEST(Cancellation, EndsTheBatchWhereItStandsAndStillAudits) {
     asio::io_context ctx;
     asio::cancellation_signal signal;
     bool finished = false;
-    bj::value request{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
-                      {"params", bj::object{{"name", "call_methods"},
-                                            {"arguments", bj::object{{"calls", bj::array{
-                                                bj::object{{"method", "slow"}, {"command", bj::object{}}},
-                                                bj::object{{"method", "echo"}, {"command", bj::object{{"text", "x"}}}},
-                                            }}}}}}};
+    bj::value request{
+        {"jsonrpc", "2.0"},
+        {"id", 1},
+        {"method", "tools/call"},
+        {"params",
+         bj::object{{"name", "call_methods"},
+                    {"arguments",
+                     bj::object{{"calls", bj::array{
+                                              bj::object{{"method", "slow"}, {"command", bj::object{}}},
+                                              bj::object{{"method", "echo"}, {"command", bj::object{{"text", "x"}}}},
+                                          }}}}}}};
     const int before = handlers_started;
     asio::co_spawn(ctx, h.server->handle(request),
-                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr, std::optional<bj::value>) {
-                       finished = true;
-                   }));
+                   asio::bind_cancellation_slot(
+                       signal.slot(), [&](std::exception_ptr, std::optional<bj::value>) { finished = true; }));
     asio::steady_timer later(ctx, std::chrono::milliseconds(50));
     later.async_wait([&](boost::system::error_code) { signal.emit(asio::cancellation_type::terminal); });
     ctx.run_for(std::chrono::seconds(10));
@@ -250,12 +261,19 @@ TEST(ToolResults, ValidationOfContentBlocks) {
         {"content not array", bj::object{{"content", "x"}}},
         {"text without text", bj::object{{"content", bj::array{bj::object{{"type", "text"}}}}}},
         {"image without mimeType", bj::object{{"content", bj::array{bj::object{{"type", "image"}, {"data", "x"}}}}}},
-        {"audio data not string", bj::object{{"content", bj::array{bj::object{{"type", "audio"}, {"data", 1}, {"mimeType", "a"}}}}}},
+        {"audio data not string",
+         bj::object{{"content", bj::array{bj::object{{"type", "audio"}, {"data", 1}, {"mimeType", "a"}}}}}},
         {"link without uri", bj::object{{"content", bj::array{bj::object{{"type", "resource_link"}, {"name", "n"}}}}}},
-        {"link with relative uri", bj::object{{"content", bj::array{bj::object{{"type", "resource_link"}, {"name", "n"}, {"uri", "a/b"}}}}}},
-        {"resource without body", bj::object{{"content", bj::array{bj::object{{"type", "resource"}, {"resource", bj::object{{"uri", "file:///x"}}}}}}}},
+        {"link with relative uri",
+         bj::object{{"content", bj::array{bj::object{{"type", "resource_link"}, {"name", "n"}, {"uri", "a/b"}}}}}},
+        {"resource without body",
+         bj::object{
+             {"content", bj::array{bj::object{{"type", "resource"}, {"resource", bj::object{{"uri", "file:///x"}}}}}}}},
         {"unknown type", bj::object{{"content", bj::array{bj::object{{"type", "video"}}}}}},
-        {"bad audience", bj::object{{"content", bj::array{bj::object{{"type", "text"}, {"text", "t"}, {"annotations", bj::object{{"audience", bj::array{"robot"}}}}}}}}},
+        {"bad audience",
+         bj::object{{"content", bj::array{bj::object{{"type", "text"},
+                                                     {"text", "t"},
+                                                     {"annotations", bj::object{{"audience", bj::array{"robot"}}}}}}}}},
         {"structuredContent array", bj::object{{"content", bj::array{}}, {"structuredContent", bj::array{}}}},
         {"isError string", bj::object{{"content", bj::array{}}, {"isError", "yes"}}},
     };

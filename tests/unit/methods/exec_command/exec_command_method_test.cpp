@@ -6,8 +6,8 @@
 #include "base/json.hpp"
 #include "support/test_support.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 namespace quorlen::methods::exec_command {
 namespace {
@@ -22,7 +22,8 @@ protected:
 
     void SetUp() override { register_method(registry, adapter); }
     Result call(const std::string& command_json) {
-        return quorlen::testing::run_on(ctx, [&] { return registry.invoke("stdio", "exec_command", json::parse(command_json)); });
+        return quorlen::testing::run_on(
+            ctx, [&] { return registry.invoke("stdio", "exec_command", json::parse(command_json)); });
     }
     // The failure of the call, which must be a refusal of the command.
     std::string refusal(const std::string& command_json) {

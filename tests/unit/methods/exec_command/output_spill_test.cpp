@@ -6,8 +6,8 @@
 #include "base/errors.hpp"
 #include "support/test_support.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,9 +142,9 @@ TEST_F(OutputSpillTest, UpTo8MiBIsWholeBeyondItHeadMarkerTailAndTheFileHoldsEver
     auto n = run_to_end(*unkept, "seq 1 1200000");
     EXPECT_EQ(n.at("truncated"), true);
     EXPECT_FALSE(n.contains("stdoutFile"));
-    EXPECT_EQ(split(str(n.at("stdout"))).marker,
-              "[output cut: " + std::to_string(numbers.size() - 2 * MiB) + " bytes left out here and not kept: no "
-              "folder is set for it]");
+    EXPECT_EQ(split(str(n.at("stdout"))).marker, "[output cut: " + std::to_string(numbers.size() - 2 * MiB) +
+                                                     " bytes left out here and not kept: no "
+                                                     "folder is set for it]");
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -199,7 +199,8 @@ TEST_F(OutputSpillTest, FilesGoTenMinutesAfterTheResultNamingThemAndStaleOnesAtS
     const std::string running_id = str(running.at("executionId"));
     bj::object seen;
     for (int i = 0; i < 200 && !seen.contains("stdoutFile"); ++i) {
-        drive(ctx, [] { return false; }, std::chrono::milliseconds(50));
+        drive(
+            ctx, [] { return false; }, std::chrono::milliseconds(50));
         seen = run(adapter->status(running_id));
     }
     ASSERT_TRUE(seen.contains("stdoutFile"));
@@ -209,7 +210,8 @@ TEST_F(OutputSpillTest, FilesGoTenMinutesAfterTheResultNamingThemAndStaleOnesAtS
     now += 599.0;
     sweep();
     // Settling the loop lets any removal already posted run; the file must still be there.
-    drive(ctx, [] { return false; }, std::chrono::milliseconds(200));
+    drive(
+        ctx, [] { return false; }, std::chrono::milliseconds(200));
     EXPECT_TRUE(fs::exists(delivered_file));
     now += 602.0;
     sweep();  // this status names the running file again
@@ -260,10 +262,9 @@ TEST(OutputCapture, PiecesOfAnySizeGiveTheExactHeadTailAndFileBytes) {
         const auto cut = split(capture.text(true));
         EXPECT_EQ(cut.head, shown_head(stream.substr(0, 16)));
         EXPECT_EQ(cut.tail, stream.substr(total - 16)) << total;
-        const std::string kept =
-            total <= 100 ? "; the whole output (" + std::to_string(total) + " bytes) is kept in F]"
-                         : "; F keeps the first 100 bytes of the output, the " + std::to_string(total - 100) +
-                               " bytes after them were dropped]";
+        const std::string kept = total <= 100 ? "; the whole output (" + std::to_string(total) + " bytes) is kept in F]"
+                                              : "; F keeps the first 100 bytes of the output, the " +
+                                                    std::to_string(total - 100) + " bytes after them were dropped]";
         EXPECT_EQ(cut.marker, "[output cut: " + std::to_string(total - 32) + " bytes left out here" + kept);
     }
 }

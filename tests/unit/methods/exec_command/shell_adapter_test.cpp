@@ -5,8 +5,8 @@
 #include "base/errors.hpp"
 #include "support/test_support.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <fstream>
 
@@ -16,8 +16,8 @@ namespace {
 namespace bj = boost::json;
 using quorlen::testing::drive;
 using quorlen::testing::run_on;
-using quorlen::testing::Spawned;
 using quorlen::testing::spawn_into;
+using quorlen::testing::Spawned;
 using quorlen::testing::TempDir;
 
 std::vector<std::string> keys(const bj::object& o) {
@@ -81,8 +81,7 @@ protected:
         for (const auto& id : started) {
             try {
                 run(adapter->stop(id));
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
     }
     std::vector<std::string> started;
@@ -172,11 +171,15 @@ TEST_F(ShellAdapterTest, BackgroundDescendantHoldingThePipesKeepsItRunning) {
 }
 
 TEST_F(ShellAdapterTest, InvalidUtf8IsReplacedAndBigOutputIsKeptWhole) {
-    auto r = run(adapter->exec("printf 'a\\377b\\342\\202c \\303\\251'; printf '\\355\\240\\200' >&2; "
-                               "head -c 300000 /dev/zero | tr '\\0' x"));
+    auto r =
+        run(adapter->exec("printf 'a\\377b\\342\\202c \\303\\251'; printf '\\355\\240\\200' >&2; "
+                          "head -c 300000 /dev/zero | tr '\\0' x"));
     EXPECT_EQ(r.at("status"), "completed");
     const std::string out(r.at("stdout").as_string());
-    EXPECT_EQ(out.substr(0, 12), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c \xC3\xA9");
+    EXPECT_EQ(out.substr(0, 12),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD"
+              "c \xC3\xA9");
     EXPECT_EQ(out.size(), 12u + 300000u);
     // A surrogate's encoding is three invalid bytes: each is its own maximal subpart.
     EXPECT_EQ(r.at("stderr"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
@@ -248,7 +251,8 @@ TEST_F(ShellAdapterTest, AbandonedStartKillsTheCommandAndForgetsIt) {
 TEST_F(ShellAdapterTest, DestroyingTheAdapterKillsEveryRunningTree) {
     std::vector<std::string> files;
     for (const std::string name : {"a", "b"}) {
-        start_running("echo $$ > " + name + ".shell; sh -c 'sleep 300 & echo $! > " + name + ".grandchild; wait' & wait");
+        start_running("echo $$ > " + name + ".shell; sh -c 'sleep 300 & echo $! > " + name +
+                      ".grandchild; wait' & wait");
         files.push_back(name + ".shell");
         files.push_back(name + ".grandchild");
     }

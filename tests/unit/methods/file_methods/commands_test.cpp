@@ -40,8 +40,8 @@ TEST_F(CommandsTest, InvalidCommandsAreRefusedBeforeTheAdapterRuns) {
             << method << " " << json::plain(command) << " -> " << out.failure;
     }
     EXPECT_EQ(testing::read_file(dir / "f.txt"), "a");  // nothing ran
-    EXPECT_EQ(call("edit_file", {{"path", f}, {"oldText", "a"}}).failure.rfind(
-                  "MethodError INVALID_COMMAND: Invalid command for edit_file. newText: ", 0),
+    EXPECT_EQ(call("edit_file", {{"path", f}, {"oldText", "a"}})
+                  .failure.rfind("MethodError INVALID_COMMAND: Invalid command for edit_file. newText: ", 0),
               0u);
 }
 
@@ -55,15 +55,40 @@ TEST(FileMethodsRegistration, SummariesHintsAndSchemasAsPublished) {
         std::vector<std::string> fields;
     };
     const Expected expected[] = {
-        {"read_file", "Read a local file as text or an explicitly selected encoding.", true, false, true, false,
+        {"read_file",
+         "Read a local file as text or an explicitly selected encoding.",
+         true,
+         false,
+         true,
+         false,
          {"path", "encoding"}},
-        {"write_file", "Write UTF-8 text, replacing a file and optionally creating parent directories.", false, true,
-         true, false, {"path", "content", "createParents"}},
-        {"edit_file", "Replace exact text in a UTF-8 file; refuses ambiguous matches unless replaceAll is true.",
-         false, true, false, false, {"path", "oldText", "newText", "replaceAll"}},
-        {"delete_file", "Delete one file or symbolic link. Directories are not removed.", false, true, false, false,
+        {"write_file",
+         "Write UTF-8 text, replacing a file and optionally creating parent directories.",
+         false,
+         true,
+         true,
+         false,
+         {"path", "content", "createParents"}},
+        {"edit_file",
+         "Replace exact text in a UTF-8 file; refuses ambiguous matches unless replaceAll is true.",
+         false,
+         true,
+         false,
+         false,
+         {"path", "oldText", "newText", "replaceAll"}},
+        {"delete_file",
+         "Delete one file or symbolic link. Directories are not removed.",
+         false,
+         true,
+         false,
+         false,
          {"path"}},
-        {"list_directory", "List one directory level with entry names, paths and kinds.", true, false, true, false,
+        {"list_directory",
+         "List one directory level with entry names, paths and kinds.",
+         true,
+         false,
+         true,
+         false,
          {"path"}},
     };
     const auto& methods = listed.at("methods").as_array();

@@ -89,7 +89,7 @@ TEST_F(ListDirectoryTest, ReportsKindsWithoutResolvingEntries) {
                                                        std::string(o.at("kind").as_string())};
     }
     const std::map<std::string, std::string> kinds = {
-        {"file.txt", "file"}, {".hidden", "file"},     {"sub", "directory"}, {"file_link", "other"},
+        {"file.txt", "file"},  {".hidden", "file"},   {"sub", "directory"}, {"file_link", "other"},
         {"dir_link", "other"}, {"dangling", "other"}, {"pipe", "other"},
     };
     ASSERT_EQ(seen.size(), kinds.size());

@@ -4,8 +4,8 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
-#include "core/registry.hpp"
 #include "base/text.hpp"
+#include "core/registry.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -55,8 +55,9 @@ private:
 // Changes the current folder for one test and restores it afterwards.
 class ScopedCurrentPath {
 public:
-    explicit ScopedCurrentPath(const std::filesystem::path& to)
-        : saved_(std::filesystem::current_path()) { std::filesystem::current_path(to); }
+    explicit ScopedCurrentPath(const std::filesystem::path& to) : saved_(std::filesystem::current_path()) {
+        std::filesystem::current_path(to);
+    }
     ~ScopedCurrentPath() { std::filesystem::current_path(saved_); }
 
 private:

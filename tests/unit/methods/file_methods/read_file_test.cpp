@@ -37,14 +37,26 @@ TEST_F(ReadFileTest, DecodesEveryEncodingFamily) {
         {"caf\xe9", "iso-8859-1", "caf\u00e9"},
         {"\x80 \x9f", "cp1252", "\u20ac \u0178"},
         {"\x80", "windows-1252", "\u20ac"},
-        {"\xff\xfe" "A\x00\xe9\x00"s, "utf-16", "A\u00e9"},      // little-endian mark consumed
-        {"\xfe\xff\x00" "A\x00\xe9"s, "utf-16", "A\u00e9"},      // big-endian mark consumed
-        {"A\x00"s, "UTF16", "A"},                                 // no mark: little-endian
-        {"\xff\xfe" "A\x00"s, "utf-16-le", "\ufeffA"},            // explicit order keeps the mark
-        {"\x00" "A"s, "utf-16-be", "A"},
-        {"\x3d\xd8\x00\xde"s, "utf-16le", "\U0001f600"},          // surrogate pair
-        {"\xff\xfe\x00\x00" "A\x00\x00\x00"s, "utf-32", "A"},
-        {"\x00\x00\x00" "A"s, "utf-32-be", "A"},
+        {"\xff\xfe"
+         "A\x00\xe9\x00"s,
+         "utf-16", "A\u00e9"},  // little-endian mark consumed
+        {"\xfe\xff\x00"
+         "A\x00\xe9"s,
+         "utf-16", "A\u00e9"},     // big-endian mark consumed
+        {"A\x00"s, "UTF16", "A"},  // no mark: little-endian
+        {"\xff\xfe"
+         "A\x00"s,
+         "utf-16-le", "\ufeffA"},  // explicit order keeps the mark
+        {"\x00"
+         "A"s,
+         "utf-16-be", "A"},
+        {"\x3d\xd8\x00\xde"s, "utf-16le", "\U0001f600"},  // surrogate pair
+        {"\xff\xfe\x00\x00"
+         "A\x00\x00\x00"s,
+         "utf-32", "A"},
+        {"\x00\x00\x00"
+         "A"s,
+         "utf-32-be", "A"},
         {"\x82\xa0", "shift_jis", "\u3042"},
         {"\xd0\xd2\xc9\xd7\xc5\xd4", "KOI8-R", "\u043f\u0440\u0438\u0432\u0435\u0442"},
     };
@@ -58,13 +70,13 @@ TEST_F(ReadFileTest, DecodesEveryEncodingFamily) {
 TEST_F(ReadFileTest, InvalidBytesFailAsPlainFailure) {
     const std::pair<std::string, std::string> cases[] = {
         {"\xff", "utf8"},
-        {"ok \xed\xa0\x80", "utf-8"},      // encoded surrogate
-        {"\xc0\x80", "utf8"},              // overlong
-        {"\xe2\x82", "utf8"},              // truncated at the end
+        {"ok \xed\xa0\x80", "utf-8"},  // encoded surrogate
+        {"\xc0\x80", "utf8"},          // overlong
+        {"\xe2\x82", "utf8"},          // truncated at the end
         {"\x80", "ascii"},
-        {"\x81", "cp1252"},                // undefined in the code page
-        {"\x00\xd8"s, "utf-16-le"},        // lone high surrogate
-        {"A", "utf-16"},                   // odd length
+        {"\x81", "cp1252"},                  // undefined in the code page
+        {"\x00\xd8"s, "utf-16-le"},          // lone high surrogate
+        {"A", "utf-16"},                     // odd length
         {"\x00\x00\x11\x00"s, "utf-32-le"},  // beyond U+10FFFF
     };
     for (const auto& [bytes, encoding] : cases) {

@@ -9,9 +9,7 @@ namespace {
 class WriteFileTest : public FileMethodsTest {};
 class EditFileTest : public FileMethodsTest {};
 
-std::string ok_text(const std::string& path) {
-    return "{\n  \"ok\": true,\n  \"path\": \"" + path + "\"\n}";
-}
+std::string ok_text(const std::string& path) { return "{\n  \"ok\": true,\n  \"path\": \"" + path + "\"\n}"; }
 
 TEST_F(WriteFileTest, CreatesParentsByDefaultAndReportsThePathAsGiven) {
     const std::string target = at("a/b/c.txt");
@@ -108,8 +106,8 @@ TEST(ReplaceText, ScansFromTheStartWithoutOverlapOrRescanning) {
     };
     const Case cases[] = {
         {"aaaa", "aa", "b", "bb", 2},
-        {"aaa", "aa", "b", "ba", 1},           // non-overlapping: one match
-        {"aXa", "a", "aa", "aaXaa", 2},        // replaced text is not searched again
+        {"aaa", "aa", "b", "ba", 1},     // non-overlapping: one match
+        {"aXa", "a", "aa", "aaXaa", 2},  // replaced text is not searched again
         {"x\u6e2cy\u6e2c", "\u6e2c", "-", "x-y-", 2},
     };
     for (const auto& c : cases) {

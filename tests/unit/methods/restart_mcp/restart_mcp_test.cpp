@@ -7,8 +7,8 @@
 #include "base/json.hpp"
 #include "support/test_support.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 namespace quorlen {
 namespace {
@@ -35,8 +35,8 @@ protected:
 };
 
 TEST_F(RestartAdapterTest, MissingScriptFailsAndRunsNothing) {
-    EXPECT_EQ(failure(adapter()),
-              "MethodError RESTART_FAILED: Restart scheduler is missing: " + (dir / "root/scripts/schedule-restart.ps1").string());
+    EXPECT_EQ(failure(adapter()), "MethodError RESTART_FAILED: Restart scheduler is missing: " +
+                                      (dir / "root/scripts/schedule-restart.ps1").string());
     EXPECT_FALSE(fs::exists(dir / "args.log"));
 }
 

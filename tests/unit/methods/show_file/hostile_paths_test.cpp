@@ -53,8 +53,8 @@ TEST(ShowFileHostilePaths, TheOpenRechecksWhatItOpened) {
     const fs::path fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const fs::path& path : {fifo, fs::path("/dev/zero"), dir.path()}) {
-        const auto outcome = run_in_child(
-            [&] { return failure_of([&] { private_files::InputFile in(path); }); }, std::chrono::seconds(20));
+        const auto outcome = run_in_child([&] { return failure_of([&] { private_files::InputFile in(path); }); },
+                                          std::chrono::seconds(20));
         EXPECT_EQ(outcome, kNotAFile) << path;
     }
 }

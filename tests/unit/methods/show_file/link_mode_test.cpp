@@ -1,17 +1,17 @@
 #include "support.hpp"
 #include "support/test_support.hpp"
 
-#include "methods/show_file/file_delivery.hpp"
 #include "base/json.hpp"
+#include "methods/show_file/file_delivery.hpp"
 #include "platform/crypto.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
+#include <sys/stat.h>
 #include <chrono>
 #include <fstream>
-#include <sys/stat.h>
 
 namespace quorlen::testing {
 namespace {
@@ -59,8 +59,10 @@ TEST_F(LinkMode, SnapshotMetadataLinksAndCopy) {
     EXPECT_EQ(link["signature"], file_link_signature(store_key(store()), id, link["expires"], "download"));
     const auto& content = r.at("content").as_array();
     ASSERT_EQ(content.size(), 2u);
-    EXPECT_EQ(content[0], (bj::object{{"type", "resource_link"}, {"uri", meta.at("downloadUrl")},
-                                      {"name", "data.pdf"}, {"mimeType", "application/pdf"},
+    EXPECT_EQ(content[0], (bj::object{{"type", "resource_link"},
+                                      {"uri", meta.at("downloadUrl")},
+                                      {"name", "data.pdf"},
+                                      {"mimeType", "application/pdf"},
                                       {"size", meta.at("size")}}));
     EXPECT_EQ(std::string(content[1].at("text").as_string()), json::plain(meta));
 

@@ -20,8 +20,10 @@ TEST(ShowFileMethod, RegistersWithItsContract) {
     auto listed = registry.list_methods("stdio", std::string("show_file"));
     const auto& entry = listed.at("methods").as_array()[0].as_object();
     EXPECT_EQ(str(entry.at("summary")), methods::show_file::kDescription);
-    EXPECT_EQ(entry.at("annotations"), (bj::object{{"readOnlyHint", true}, {"destructiveHint", false},
-                                                   {"idempotentHint", false}, {"openWorldHint", false}}));
+    EXPECT_EQ(
+        entry.at("annotations"),
+        (bj::object{
+            {"readOnlyHint", true}, {"destructiveHint", false}, {"idempotentHint", false}, {"openWorldHint", false}}));
     const auto& schema = entry.at("inputSchema").as_object();
     EXPECT_EQ(schema.at("required"), (bj::array{"path"}));
     EXPECT_EQ(schema.at("properties").at("inline").at("default"), true);
@@ -39,8 +41,9 @@ TEST(ShowFileMethod, RunsTheDeliveryOffTheLoop) {
     });
     EXPECT_EQ(r.at("content").as_array()[0].at("type"), "image");
 
-    std::vector<bj::value> bads{bj::value(bj::object{{"path", ""}}), bj::value(bj::object{{"path", "x"}, {"inline", 1}}),
-                          bj::value(bj::object{{"path", "x"}, {"extra", true}}), bj::value(bj::object{})};
+    std::vector<bj::value> bads{bj::value(bj::object{{"path", ""}}),
+                                bj::value(bj::object{{"path", "x"}, {"inline", 1}}),
+                                bj::value(bj::object{{"path", "x"}, {"extra", true}}), bj::value(bj::object{})};
     for (const auto& bad : bads) {
         try {
             run([&]() -> boost::asio::awaitable<Result> {

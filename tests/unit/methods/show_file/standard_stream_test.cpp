@@ -1,8 +1,8 @@
 #include "support.hpp"
 #include "support/test_support.hpp"
 
-#include "methods/show_file/file_delivery.hpp"
 #include "base/json.hpp"
+#include "methods/show_file/file_delivery.hpp"
 #include "platform/crypto.hpp"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,8 @@ TEST_F(StandardStream, ImageInline) {
     Result r = delivery.result((dir / "pic.png").string());
     const auto& content = r.at("content").as_array();
     ASSERT_EQ(content.size(), 2u);
-    EXPECT_EQ(content[0], (bj::object{{"type", "image"}, {"data", crypto::base64_encode(bytes)}, {"mimeType", "image/png"}}));
+    EXPECT_EQ(content[0],
+              (bj::object{{"type", "image"}, {"data", crypto::base64_encode(bytes)}, {"mimeType", "image/png"}}));
     const auto& meta = r.at("structuredContent").as_object();
     EXPECT_EQ(keys(meta), (std::vector<std::string>{"name", "mimeType", "size", "url", "sha256", "inlineIncluded"}));
     EXPECT_EQ(meta.at("name"), "pic.png");
@@ -82,8 +83,10 @@ TEST_F(StandardStream, LinkOnlyWithoutInline) {
     const auto& content = r.at("content").as_array();
     ASSERT_EQ(content.size(), 2u);
     const std::string uri = "file://" + (dir / "pic.png").string();
-    EXPECT_EQ(content[0], (bj::object{{"type", "resource_link"}, {"uri", uri}, {"name", "pic.png"},
-                                      {"mimeType", "image/png"}, {"size", 5}}));
+    EXPECT_EQ(
+        content[0],
+        (bj::object{
+            {"type", "resource_link"}, {"uri", uri}, {"name", "pic.png"}, {"mimeType", "image/png"}, {"size", 5}}));
     const auto& meta = r.at("structuredContent").as_object();
     EXPECT_FALSE(meta.contains("sha256"));
     EXPECT_EQ(meta.at("inlineIncluded"), false);
@@ -99,7 +102,8 @@ TEST_F(StandardStream, UriEncodesTheResolvedPath) {
               "file://" + dir.path().string() + "/a%20b/%E6%97%A5%E6%9C%AC.png");
     EXPECT_EQ(r.at("structuredContent").at("name"), "日本.png");
     // The text block keeps non-ASCII characters as they are.
-    EXPECT_NE(std::string(r.at("content").as_array().back().at("text").as_string()).find("日本.png"), std::string::npos);
+    EXPECT_NE(std::string(r.at("content").as_array().back().at("text").as_string()).find("日本.png"),
+              std::string::npos);
 }
 
 TEST_F(StandardStream, RefusesMissingPathsFoldersAndDevices) {

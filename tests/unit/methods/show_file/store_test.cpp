@@ -78,9 +78,9 @@ TEST_F(Store, RefusesTamperedLinks) {
     const std::string sig = link["signature"], exp = link["expires"];
     std::string flipped = sig;
     flipped[0] = flipped[0] == '0' ? '1' : '0';
-    resolve_fails(id, exp, "inline", sig, "INVALID_FILE_LINK", kBadSignature);                     // mode changed
+    resolve_fails(id, exp, "inline", sig, "INVALID_FILE_LINK", kBadSignature);  // mode changed
     resolve_fails(id, std::to_string(std::stoll(exp) + 60), "download", sig, "INVALID_FILE_LINK", kBadSignature);
-    resolve_fails(id, "0", "download", sig, "INVALID_FILE_LINK", kBadSignature);                   // made eternal
+    resolve_fails(id, "0", "download", sig, "INVALID_FILE_LINK", kBadSignature);  // made eternal
     resolve_fails(id, exp, "download", flipped, "INVALID_FILE_LINK", kBadSignature);
     resolve_fails(std::string(32, 'a'), exp, "download", sig, "INVALID_FILE_LINK", kBadSignature);  // other id
 }
@@ -122,10 +122,12 @@ TEST_F(Store, PruneRemovesOnlyExpiredSnapshots) {
     // A second, eternal snapshot beside the first.
     FileDelivery eternal(delivery_config(store(), 0), true);
     write_file(dir / "keep.png", "png");
-    auto keep = std::string(eternal.result((dir / "keep.png").string()).at("structuredContent").at("artifactId").as_string());
+    auto keep =
+        std::string(eternal.result((dir / "keep.png").string()).at("structuredContent").at("artifactId").as_string());
     EXPECT_EQ(delivery.prune_expired(), 0u);
 
-    store_exec(store(), "UPDATE artifacts SET expires = " + std::to_string(now_seconds() - 1) + " WHERE id = '" + id + "'");
+    store_exec(store(),
+               "UPDATE artifacts SET expires = " + std::to_string(now_seconds() - 1) + " WHERE id = '" + id + "'");
     EXPECT_EQ(delivery.prune_expired(), 1u);
     EXPECT_EQ(store_files(store()), std::vector<std::string>{keep + ".bin"});
     EXPECT_EQ(store_count(store()), 1);

@@ -83,7 +83,8 @@ std::vector<std::string> keys(const boost::json::object& o) {
 }
 
 std::int64_t now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::vector<std::string> store_files(const std::filesystem::path& store) {

@@ -14,8 +14,7 @@
 
 namespace quorlen::testing {
 
-Config delivery_config(const std::filesystem::path& store, std::int64_t ttl = 3600,
-                       std::int64_t inline_max = 8388608);
+Config delivery_config(const std::filesystem::path& store, std::int64_t ttl = 3600, std::int64_t inline_max = 8388608);
 
 // The query of a file link: expires, mode, signature; plus "id" (the path's last segment) and
 // "origin" (everything before /files/).

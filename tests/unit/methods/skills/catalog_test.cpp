@@ -29,7 +29,7 @@ TEST(SkillCatalog, RootsAreDeduplicatedByCaseFoldingTheResolvedPath) {
     fs::create_directory(dir / "Skills");
     fs::create_directory_symlink(dir / "Skills", dir / "link");
     const SkillCatalog catalog(dir / "Skills", {dir / "skills", dir / "link", dir / "SKILLS/./", dir / "Stra\u00dfe",
-                                                 dir / "STRASSE", dir / "other", dir / "\u0394\u03b9\u03ac"});
+                                                dir / "STRASSE", dir / "other", dir / "\u0394\u03b9\u03ac"});
     const std::vector<fs::path> expected = {dir / "Skills", dir / "Stra\u00dfe", dir / "other",
                                             dir / "\u0394\u03b9\u03ac"};
     EXPECT_EQ(catalog.roots(), expected);
@@ -45,7 +45,7 @@ TEST(SkillCatalog, ReportsRootStatesSkillsInFoldedOrderAndErrorsWithoutStopping)
     make_skill(root / "beta", "---\nname: Beta skill\ndescription: The second.\n---\nbody\n");
     make_skill(root / "Alpha", "# Alpha\n\nFirst plain paragraph\ncontinued.\n");
     make_skill(root / "gamma", "\xef\xbb\xbf---\nname: ''\n---\nGamma body.\n");  // BOM skipped, empty name
-    make_skill(root / "broken", "caf\xe9");                                      // not UTF-8
+    make_skill(root / "broken", "caf\xe9");                                       // not UTF-8
     fs::create_directories(root / "empty_folder");
     write_file(root / "plain_file.md", "not a skill");
     fs::create_directories(dir / "elsewhere");

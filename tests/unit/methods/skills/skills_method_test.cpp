@@ -44,8 +44,9 @@ TEST(SkillsMethod, TakesNoArgumentsAndIsReadOnly) {
               "SKILL.md contents, execute skill instructions or commands, modify files, control the desktop, "
               "access remote systems, or access the public internet. Input: no parameters. Side effects: none. "
               "Safe to retry.");
-    EXPECT_EQ(json::plain(entry.at("annotations")),
-              "{\"readOnlyHint\": true, \"destructiveHint\": false, \"idempotentHint\": true, \"openWorldHint\": false}");
+    EXPECT_EQ(
+        json::plain(entry.at("annotations")),
+        "{\"readOnlyHint\": true, \"destructiveHint\": false, \"idempotentHint\": true, \"openWorldHint\": false}");
     EXPECT_TRUE(entry.at("inputSchema").at("properties").as_object().empty());
 }
 
