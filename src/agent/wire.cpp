@@ -78,7 +78,7 @@ private:
 
 constexpr std::uint64_t kReserveCap = 64u << 20;
 
-[[noreturn]] void fail(std::string_view code) { throw InvalidValue(std::string(code)); }
+[[noreturn]] void fail(std::string_view code) { throw CodedError(std::string(code)); }
 
 // The decoder's failures are all invalid values, the parser's reason included.
 bj::value parse_text(std::string_view text) {

@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "platform/paths.hpp"
+#include "platform/self_process.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
@@ -254,12 +255,14 @@ fs::path load_default_project_path(const std::optional<EnvMap>& env, const std::
 
 fs::path checkout_root() {
     // The parent of the folder holding the running executable; the current folder when the
-    // executable cannot be found (no /proc, for example).
+    // system cannot tell where the executable lies.
     static const fs::path root = [] {
-        std::error_code ec;
-        const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-        if (!ec && exe.is_absolute()) return exe.parent_path().parent_path();
-        return fs::current_path(ec);
+        try {
+            return platform::self_executable().parent_path().parent_path();
+        } catch (const OsError&) {
+            std::error_code ec;
+            return fs::current_path(ec);
+        }
     }();
     return root;
 }

@@ -6,12 +6,12 @@
 
 #include "core/tool_server_info.hpp"
 
+#include "base/errors.hpp"
 #include "core/config.hpp"
 #include "platform/crypto.hpp"
 #include "platform/process.hpp"
 #include "platform/run_command.hpp"
-
-#include <boost/dll/runtime_symbol_info.hpp>
+#include "platform/self_process.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -59,10 +59,12 @@ void hash_stream(crypto::Sha256& sha, std::istream& in) {
 }
 
 fs::path executable_folder() {
-    std::error_code ec;
-    fs::path exe = boost::dll::program_location(ec);
-    if (ec || exe.empty()) return fs::current_path(ec);
-    return exe.parent_path();
+    try {
+        return platform::self_executable().parent_path();
+    } catch (const OsError&) {
+        std::error_code ec;
+        return fs::current_path(ec);
+    }
 }
 
 struct CodeFacts {

@@ -110,8 +110,9 @@ public:
         gateway_option(doctor);
 
         auto* install = add("install", "Install an extracted Linux bundle for the current user");
-        install->add_option("--prefix", options.prefix,
-                            "Installation folder (default: <home>/.local/share/quorlen-agent)");
+        install
+            ->add_option("--prefix", options.prefix, "Installation folder (default: <home>/.local/share/quorlen-agent)")
+            ->type_name("PATH");
         install->add_flag("--no-setup", options.no_setup, "Do not run setup after installing");
 
         auto* update = add("update", "Check, stage or apply a verified Client update");
@@ -122,9 +123,11 @@ public:
         gateway_option(update);
 
         auto* mcp = add("mcp", "Serve the method core to one local MCP client over standard input and output");
-        declared_.env_file = mcp->add_option(
-            "--env-file", options.env_file,
-            "QUORLEN_MCP_* settings beneath the process environment (default: the state directory's agent.env)");
+        declared_.env_file =
+            mcp->add_option(
+                   "--env-file", options.env_file,
+                   "QUORLEN_MCP_* settings beneath the process environment (default: the state directory's agent.env)")
+                ->type_name("PATH");
         state_option(mcp);
     }
 
@@ -170,20 +173,21 @@ private:
     }
     void state_option(CLI::App* sub) {
         sub->add_option("--state-dir", options.state_dir, "State directory (default: the per-user state directory)")
+            ->type_name("PATH")
             ->each([this](const std::string&) { state_given_ = true; });
     }
     void gateway_option(CLI::App* sub) {
         sub->add_option("--gateway", options.gateway, "Gateway origin (default: the installer's or built-in one)")
+            ->type_name("ORIGIN")
             ->each([this](const std::string&) { gateway_given_ = true; });
     }
     void name_option(CLI::App* sub) {
         sub->add_option("--name", options.name, "Device name (default: this computer's host name)")
+            ->type_name("NAME")
             ->each([this](const std::string&) { name_given_ = true; });
     }
-    std::string help_of_parsed() const {
-        const auto parsed = app_.get_subcommands();
-        return parsed.empty() ? app_.help() : parsed.front()->help();
-    }
+    // The help of the action given, if any; its usage line names the program too.
+    std::string help_of_parsed() const { return app_.help(); }
 
     CLI::App app_;
     std::vector<CLI::App*> actions_;

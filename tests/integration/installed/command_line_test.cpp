@@ -30,6 +30,7 @@ TEST(CommandLine, HelpListsTheActionsInOrder) {
     EXPECT_NE(help.out.find("Serve the method core to one local MCP client over standard input and output"),
               std::string::npos);
     const Outcome setup = h.run({"setup", "--help"});
+    EXPECT_NE(setup.out.find("Usage: quorlen-agent setup [OPTIONS]\n"), std::string::npos) << setup.out;
     EXPECT_NE(setup.out.find("Create defaults only; no credentials or service"), std::string::npos);
     EXPECT_NE(setup.out.find("Keep the setup terminal open until acknowledged"), std::string::npos);
     const Outcome version = h.run({"--version"});
@@ -52,6 +53,7 @@ TEST(CommandLine, UsageErrorsExitWithTwoOnStandardError) {
         EXPECT_EQ(o.code, 2) << args.front();
         EXPECT_EQ(o.out, "") << args.front();
         EXPECT_NE(o.err.find("quorlen-agent: error: "), std::string::npos) << args.front();
+        EXPECT_NE(o.err.find("Usage: quorlen-agent"), std::string::npos) << o.err;
     }
     EXPECT_FALSE(fs::exists(h.default_state()));
 }

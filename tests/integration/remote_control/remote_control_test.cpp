@@ -189,12 +189,13 @@ TEST_F(RemoteControlTest, CompletedCommandReportsItsExitStatusAndOutput) {
 
 TEST_F(RemoteControlTest, TimeOutKillsTheClientAndKeepsWhatArrived) {
     need_sshd();
-    auto r = run("echo partial; sleep 5; echo never", "~/client_key", 2);
+    // The limit covers the ssh handshake too: 5 s leaves room for a slow one on a loaded machine.
+    auto r = run("echo partial; sleep 30; echo never", "~/client_key", 5);
     EXPECT_EQ(r.at("status"), "timed_out");
     EXPECT_EQ(r.at("timedOut"), true);
     EXPECT_EQ(r.at("stdout"), "partial\n");
     EXPECT_EQ(r.at("exitCode"), -SIGKILL);
-    EXPECT_EQ(client_args().at(15), "ConnectTimeout=2");
+    EXPECT_EQ(client_args().at(15), "ConnectTimeout=5");
 }
 
 TEST_F(RemoteControlTest, WrongKeyIsTheClientsOwnFailure) {

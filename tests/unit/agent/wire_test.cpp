@@ -22,7 +22,7 @@ std::string chunk(std::string_view mid, const bj::value& seq, const bj::value& t
         bj::object{{"frame", "chunk"}, {"mid", mid}, {"seq", seq}, {"total", total}, {"data", data}});
 }
 
-// How feeding `frame` ends: "succeeded" or the failure, as "InvalidValue: CHUNK_SEQUENCE".
+// How feeding `frame` ends: "succeeded" or the failure, as "InvalidValue CHUNK_SEQUENCE".
 std::string outcome_of(FrameDecoder& decoder, std::string_view frame) {
     return testing::failure_of([&] { decoder.feed(frame); });
 }
@@ -157,7 +157,7 @@ TEST(FrameDecoder, RefusesMalformedFramesWithoutTouchingPending) {
     for (const auto& c : cases) {
         FrameDecoder decoder;
         ASSERT_FALSE(decoder.feed(chunk("held", 0, 2, "{")));
-        EXPECT_EQ(outcome_of(decoder, c.frame), "InvalidValue: " + c.code) << c.frame;
+        EXPECT_EQ(outcome_of(decoder, c.frame), "InvalidValue " + c.code) << c.frame;
         EXPECT_EQ(decoder.pending(), 1u) << c.frame;
         EXPECT_EQ(*decoder.feed(chunk("held", 1, 2, "}")), bj::object{}) << c.frame;
     }
@@ -176,25 +176,25 @@ TEST(FrameDecoder, SequenceFaultsDropTheMessage) {
     FrameDecoder decoder;
     // A gap: chunk 2 after chunk 0 fails, and chunk 0 is forgotten.
     ASSERT_FALSE(decoder.feed(chunk("gap", 0, 3, "{")));
-    EXPECT_EQ(outcome_of(decoder, chunk("gap", 2, 3, "}")), "InvalidValue: CHUNK_SEQUENCE");
+    EXPECT_EQ(outcome_of(decoder, chunk("gap", 2, 3, "}")), "InvalidValue CHUNK_SEQUENCE");
     EXPECT_EQ(decoder.pending(), 0u);
-    EXPECT_EQ(outcome_of(decoder, chunk("gap", 1, 3, "")), "InvalidValue: CHUNK_SEQUENCE");
+    EXPECT_EQ(outcome_of(decoder, chunk("gap", 1, 3, "")), "InvalidValue CHUNK_SEQUENCE");
 
     // A repeat.
     ASSERT_FALSE(decoder.feed(chunk("rep", 0, 2, "{")));
-    EXPECT_EQ(outcome_of(decoder, chunk("rep", 0, 2, "{")), "InvalidValue: CHUNK_SEQUENCE");
+    EXPECT_EQ(outcome_of(decoder, chunk("rep", 0, 2, "{")), "InvalidValue CHUNK_SEQUENCE");
     EXPECT_EQ(decoder.pending(), 0u);
 
     // A changed total.
     ASSERT_FALSE(decoder.feed(chunk("tot", 0, 2, "{")));
-    EXPECT_EQ(outcome_of(decoder, chunk("tot", 1, 3, "}")), "InvalidValue: CHUNK_SEQUENCE");
+    EXPECT_EQ(outcome_of(decoder, chunk("tot", 1, 3, "}")), "InvalidValue CHUNK_SEQUENCE");
     EXPECT_EQ(decoder.pending(), 0u);
 }
 
 TEST(FrameDecoder, AtMostSixteenMessagesAssembleAtOnce) {
     FrameDecoder decoder;
     for (int i = 0; i < 16; ++i) ASSERT_FALSE(decoder.feed(chunk("m" + std::to_string(i), 0, 2, "{")));
-    EXPECT_EQ(outcome_of(decoder, chunk("m16", 0, 2, "{")), "InvalidValue: CHUNK_SEQUENCE");
+    EXPECT_EQ(outcome_of(decoder, chunk("m16", 0, 2, "{")), "InvalidValue CHUNK_SEQUENCE");
     EXPECT_EQ(decoder.pending(), 16u);
     EXPECT_EQ(*decoder.feed(R"({"whole":true})"), (bj::object{{"whole", true}}));
     EXPECT_EQ(*decoder.feed(chunk("m3", 1, 2, "}")), bj::object{});
@@ -215,7 +215,7 @@ TEST(FrameDecoder, RefusesAssembledTextThatIsNoPlainObject) {
     for (const auto& c : cases) {
         FrameDecoder decoder;
         ASSERT_FALSE(decoder.feed(chunk("p", 0, 2, c.pieces[0])));
-        EXPECT_EQ(outcome_of(decoder, chunk("p", 1, 2, c.pieces[1])), "InvalidValue: " + c.code);
+        EXPECT_EQ(outcome_of(decoder, chunk("p", 1, 2, c.pieces[1])), "InvalidValue " + c.code);
         EXPECT_EQ(decoder.pending(), 0u);
     }
     FrameDecoder decoder;
