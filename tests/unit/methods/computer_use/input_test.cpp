@@ -28,6 +28,8 @@ TEST(ComputerUseInput, ActionsSendTheseEvents) {
         {"text with a pair beyond the plane", cmd(R"("action": "type", "text": "\u00e9\ud83d\ude00")"),
          {"text +e9 -e9 +d83d -d83d +de00 -de00"}},
         {"line breaks are characters", cmd(R"("action": "type", "text": "a\n\t")"), {"text +61 -61 +a -a +9 -9"}},
+        // NUL is a character like any other: sent as its unit, and the text goes on after it.
+        {"text with NUL", cmd(R"("action": "type", "text": "a\u0000b")"), {"text +61 -61 +0 -0 +62 -62"}},
         {"empty text sends nothing", cmd(R"("action": "type", "text": "")"), {}},
         {"triple click with shift",
          cmd(R"("action": "click", "x": -10, "y": 20, "clickCount": 3, "modifiers": ["shift"])"),
