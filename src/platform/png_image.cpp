@@ -5,8 +5,12 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <memory>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace quorlen::platform {
 
@@ -46,15 +50,129 @@ void take(png_structp png, png_bytep out, png_size_t size) {
 
 }  // namespace
 
-std::string encode_png(const Image& image) {
+namespace {
+
+// One horizontal strip of the image, filtered and deflated on a thread of its own: raw deflate
+// ending in a sync flush (byte-aligned, not final) unless it is the last strip, so the strips
+// concatenate into one zlib stream. Each strip starts with an empty dictionary, which costs a few
+// bytes at each seam.
+struct Strip {
+    int first_row = 0;
+    int rows = 0;
+    bool last = false;
+    // Room for the worst case, left uninitialised so that only the pages deflate writes become
+    // resident; `size` bytes are used.
+    std::unique_ptr<unsigned char[]> deflated;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+    uLong adler = 1;
+    bool failed = false;
+};
+
+void filter_row(const std::uint8_t* bgra, const std::uint8_t* previous_bgra, int width, PngOptions::Filter filter,
+                std::vector<std::uint8_t>& out) {
+    // Filter type byte, then RGB with the filter applied byte by byte (one byte per sample).
+    out[0] = static_cast<std::uint8_t>(filter == PngOptions::Filter::None ? 0 : filter == PngOptions::Filter::Sub ? 1 : 2);
+    std::uint8_t* o = out.data() + 1;
+    for (int x = 0; x < width; ++x) {
+        const std::uint8_t* p = bgra + x * 4;
+        const std::uint8_t rgb[3] = {p[2], p[1], p[0]};
+        std::uint8_t ref[3] = {0, 0, 0};
+        if (filter == PngOptions::Filter::Sub && x > 0) {
+            ref[0] = p[-2], ref[1] = p[-3], ref[2] = p[-4];
+        } else if (filter == PngOptions::Filter::Up && previous_bgra) {
+            const std::uint8_t* q = previous_bgra + x * 4;
+            ref[0] = q[2], ref[1] = q[1], ref[2] = q[0];
+        }
+        o[0] = static_cast<std::uint8_t>(rgb[0] - ref[0]);
+        o[1] = static_cast<std::uint8_t>(rgb[1] - ref[1]);
+        o[2] = static_cast<std::uint8_t>(rgb[2] - ref[2]);
+        o += 3;
+    }
+}
+
+void deflate_strip(const Image& image, const PngOptions& options, Strip& strip) {
+    z_stream z{};
+    const int strategy = options.strategy == PngOptions::Strategy::RunLength ? Z_RLE : Z_DEFAULT_STRATEGY;
+    if (deflateInit2(&z, options.level, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
+        strip.failed = true;
+        return;
+    }
+    const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * 3 + 1);
+    // The zlib header goes in front of the first strip.
+    const std::size_t offset = strip.first_row == 0 ? 2 : 0;
+    z.next_out = strip.deflated.get() + offset;
+    z.avail_out = static_cast<uInt>(strip.capacity - offset);
+    for (int r = 0; r < strip.rows && !strip.failed; ++r) {
+        const int y = strip.first_row + r;
+        const std::uint8_t* current = image.bgra.data() + stride * static_cast<std::size_t>(y);
+        filter_row(current, y > 0 ? current - stride : nullptr, image.width, options.filter, row);
+        strip.adler = adler32(strip.adler, row.data(), static_cast<uInt>(row.size()));
+        z.next_in = row.data();
+        z.avail_in = static_cast<uInt>(row.size());
+        const bool end = r + 1 == strip.rows;
+        const int flush = end ? (strip.last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH;
+        const int rc = deflate(&z, flush);
+        // The output buffer is sized by deflateBound, so one call always takes the whole row.
+        if (rc == Z_STREAM_ERROR || z.avail_in != 0 || (end && strip.last && rc != Z_STREAM_END)) strip.failed = true;
+    }
+    strip.size = strip.capacity - z.avail_out;
+    deflateEnd(&z);
+}
+
+void write_chunk(png_structp png, const char* name, const unsigned char* data, std::size_t size) {
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>(name), data, size);
+}
+
+}  // namespace
+
+std::string encode_png(const Image& image, const PngOptions& options) {
     if (image.width <= 0 || image.height <= 0 ||
         image.bgra.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
         throw InvalidArgument("image buffer does not match its size");
     }
+    // Deflate dominates; strips of at least 64 rows go to the cores in parallel.
+    const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const int count = std::max(1, std::min(static_cast<int>(cores), image.height / 64));
+    std::vector<Strip> strips(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        strips[i].first_row = image.height * i / count;
+        strips[i].rows = image.height * (i + 1) / count - strips[i].first_row;
+        strips[i].last = i + 1 == count;
+        // Sized here, on the calling thread: a buffer of a worker's own malloc arena would stay
+        // resident in that arena after it is freed.
+        const uLong raw = (static_cast<uLong>(image.width) * 3 + 1) * static_cast<uLong>(strips[i].rows);
+        strips[i].capacity = deflateBound(Z_NULL, raw) + 16;
+        strips[i].deflated.reset(new unsigned char[strips[i].capacity]);
+    }
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 1; i < strips.size(); ++i) {
+            workers.emplace_back([&image, &options, &strip = strips[i]] { deflate_strip(image, options, strip); });
+        }
+        deflate_strip(image, options, strips[0]);
+    }
+    uLong adler = 1;
+    const uLong row_bytes = static_cast<uLong>(image.width) * 3 + 1;
+    for (const Strip& s : strips) {
+        if (s.failed) throw OperationError("PNG encoding failed: deflate refused the image");
+        adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(row_bytes * static_cast<uLong>(s.rows)));
+    }
+    // The zlib stream of the image data: a header (deflate, 32K window, fastest), the strips, the
+    // Adler-32 of all filtered rows.
+    strips.front().deflated[0] = 0x78;
+    strips.front().deflated[1] = 0x01;
+    Strip& last = strips.back();
+    if (last.size + 4 > last.capacity) throw OperationError("PNG encoding failed: no room for the checksum");
+    for (int shift = 24; shift >= 0; shift -= 8) last.deflated[last.size++] = static_cast<unsigned char>((adler >> shift) & 0xFF);
+
+    // libpng writes the signature, the header and every chunk's framing.
     ErrorSlot slot;
     std::string out;
-    // Deflate output of screen content is a fraction of the raw size; start with room for it.
-    out.reserve(image.bgra.size() / 8);
+    std::size_t total = 0;
+    for (const Strip& s : strips) total += s.size + 12;
+    out.reserve(total + 128);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &slot, on_error, on_warning);
     if (!png) throw OperationError("libpng could not start");
     png_infop info = png_create_info_struct(png);
@@ -65,20 +183,12 @@ std::string encode_png(const Image& image) {
     png_set_write_fn(png, &out, append, no_flush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // Screens are large flat areas with sharp edges: run-length deflate over the Sub filter finds
-    // most of what level 6 finds at a fraction of its time (see bench/computer_use_bench.cpp).
-    png_set_compression_level(png, 1);
-    png_set_compression_strategy(png, Z_RLE);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_write_info(png, info);
-    // The buffer is BGRA; libpng swaps to RGB and drops the fourth byte on the way out.
-    png_set_bgr(png);
-    png_set_filler(png, 0, PNG_FILLER_AFTER);
-    const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
-    for (int y = 0; y < image.height; ++y) {
-        png_write_row(png, const_cast<png_bytep>(image.bgra.data() + stride * static_cast<std::size_t>(y)));
+    for (Strip& s : strips) {
+        write_chunk(png, "IDAT", s.deflated.get(), s.size);
+        s.deflated.reset();
     }
-    png_write_end(png, nullptr);
+    write_chunk(png, "IEND", nullptr, 0);
     png_destroy_write_struct(&png, &info);
     return out;
 }
