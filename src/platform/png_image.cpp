@@ -36,6 +36,10 @@ void append(png_structp png, png_bytep data, png_size_t size) {
 
 void no_flush(png_structp) {}
 
+// Decoded images stay below 1 GiB of BGRA, whatever the header claims.
+constexpr png_uint_32 kMaxSide = 65535;
+constexpr std::uint64_t kMaxPixels = std::uint64_t(1) << 28;
+
 struct Reader {
     std::string_view bytes;
     std::size_t at = 0;
@@ -209,7 +213,11 @@ Image decode_png(std::string_view bytes) {
         throw InvalidValue("damaged PNG image: " + slot.message);
     }
     png_set_read_fn(png, &reader, take);
+    png_set_user_limits(png, kMaxSide, kMaxSide);
     png_read_info(png, info);
+    if (std::uint64_t(png_get_image_width(png, info)) * png_get_image_height(png, info) > kMaxPixels) {
+        png_error(png, "image too large");
+    }
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);

@@ -37,7 +37,8 @@ struct PngOptions {
 std::string encode_png(const Image& image, const PngOptions& options = {});
 
 // Decodes any PNG that libpng reads (palette, grey, 16-bit and interlaced ones are expanded) to
-// BGRA. Throws InvalidValue for damaged or truncated data.
+// BGRA. Throws InvalidValue for damaged or truncated data, and for images with a side above
+// 65535 or more than 2^28 pixels.
 Image decode_png(std::string_view bytes);
 
 }  // namespace quorlen::platform
