@@ -88,17 +88,25 @@ TEST(ComputerUseGeometry, ScreenshotMetadataDescribesTheVirtualDesktop) {
 }
 
 TEST(ComputerUseGeometry, PngKeepsEveryPixel) {
-    platform::Image in;
-    in.width = 97;
-    in.height = 31;
-    for (int i = 0; i < in.width * in.height; ++i) {
-        in.bgra.insert(in.bgra.end(), {std::uint8_t(i * 7), std::uint8_t(i / 3), std::uint8_t(255 - i % 251), 255});
+    // Small and one strip; tall enough for a strip per core (the seams must not show).
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{97, 31}, {301, 64 * 9 + 5}}) {
+        platform::Image in;
+        in.width = width;
+        in.height = height;
+        for (int i = 0; i < width * height; ++i) {
+            in.bgra.insert(in.bgra.end(), {std::uint8_t(i * 7), std::uint8_t(i / 3), std::uint8_t(255 - i % 251), 255});
+        }
+        using Options = platform::PngOptions;
+        for (const auto filter : {Options::Filter::None, Options::Filter::Sub, Options::Filter::Up}) {
+            for (const auto strategy : {Options::Strategy::Default, Options::Strategy::RunLength}) {
+                const auto out = platform::decode_png(platform::encode_png(in, Options{1, strategy, filter}));
+                EXPECT_EQ(out.width, in.width);
+                EXPECT_EQ(out.height, in.height);
+                EXPECT_TRUE(out.bgra == in.bgra) << width << "x" << height << " filter " << int(filter);
+            }
+        }
+        EXPECT_THROW(platform::decode_png(platform::encode_png(in).substr(0, 60)), InvalidValue);
     }
-    const auto out = platform::decode_png(platform::encode_png(in));
-    EXPECT_EQ(out.width, in.width);
-    EXPECT_EQ(out.height, in.height);
-    EXPECT_TRUE(out.bgra == in.bgra);
-    EXPECT_THROW(platform::decode_png(platform::encode_png(in).substr(0, 60)), InvalidValue);
 }
 
 TEST(ComputerUseGeometry, MissingFunctionsFallBack) {
