@@ -240,6 +240,12 @@ bj::object command(const std::string& json_text) {
     return outcome.value;
 }
 
+std::vector<std::string> keys_of(const bj::object& o) {
+    std::vector<std::string> k;
+    for (const auto& kv : o) k.emplace_back(kv.key());
+    return k;
+}
+
 bj::object FakeSetup::run(const std::string& command_json) { return adapter->execute(command(command_json)); }
 
 std::string FakeSetup::failure(const std::string& command_json) {

@@ -93,4 +93,7 @@ struct FakeSetup {
 // The validated form of a command, defaults filled in; fails the test on a validation error.
 boost::json::object command(const std::string& json_text);
 
+// The keys of an object in their order.
+std::vector<std::string> keys_of(const boost::json::object& o);
+
 }  // namespace quorlen::testing

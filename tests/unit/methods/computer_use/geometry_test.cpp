@@ -21,12 +21,6 @@ using methods::computer_use::nearest;
 using methods::computer_use::Point;
 using methods::computer_use::Rect;
 
-std::vector<std::string> keys_of(const bj::object& o) {
-    std::vector<std::string> k;
-    for (const auto& kv : o) k.emplace_back(kv.key());
-    return k;
-}
-
 TEST(ComputerUseGeometry, HalvesGoToTheEvenNeighbour) {
     const std::vector<std::pair<double, std::int64_t>> cases = {
         {0.5, 0},  {1.5, 2},   {2.5, 2},   {3.5, 4},       {4.5, 4},      {-0.5, 0},

@@ -124,9 +124,7 @@ TEST(ComputerUseLease, ResultsCarryTheirKeysInOrder) {
     EXPECT_EQ(acquired, bj::parse(R"({"ok": true, "action": "control", "controlAction": "acquire",
         "leaseId": "lease-1-0000", "held": true, "paused": false, "expiresInMs": 60000})"));
     const bj::object released = l.lease.control("release", std::string("lease-1-0000"), 60000);
-    std::vector<std::string> keys;
-    for (const auto& kv : released) keys.emplace_back(kv.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"ok", "action", "controlAction", "held", "paused"}));
+    EXPECT_EQ(keys_of(released), (std::vector<std::string>{"ok", "action", "controlAction", "held", "paused"}));
     EXPECT_EQ(l.lease.snapshot().at("expiresInMs"), 0);
 }
 

@@ -11,12 +11,6 @@ namespace {
 
 namespace bj = boost::json;
 
-std::vector<std::string> keys_of(const bj::object& o) {
-    std::vector<std::string> k;
-    for (const auto& kv : o) k.emplace_back(kv.key());
-    return k;
-}
-
 const std::string kNotReady =
     "DESKTOP_NOT_READY: The interactive Windows desktop is not ready for input (LOCKED). Use action=wait_ready or "
     "reconnect/unlock the interactive desktop and retry.";
