@@ -124,7 +124,8 @@ void screenshot_to_result(benchmark::State& state, const Image& screen) {
     for (auto _ : state) {
         before = quorlen::bench::rss_mib();
         quorlen::bench::reset_peak_rss();
-        auto done = boost::asio::co_spawn(loop, registry.invoke("stdio", "computer_use", command), boost::asio::use_future);
+        auto done =
+            boost::asio::co_spawn(loop, registry.invoke("stdio", "computer_use", command), boost::asio::use_future);
         loop.restart();
         loop.run();
         const quorlen::Result result = done.get();
@@ -175,6 +176,11 @@ BENCHMARK(BM_EncodePng_Ui4K)
     ->Args({6, 0, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_EncodePng_Photo4K)->Args({1, 1, 2})->Args({1, 1, 1})->Args({1, 0, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodePng_Photo4K)
+    ->Args({1, 1, 2})
+    ->Args({1, 1, 1})
+    ->Args({1, 0, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

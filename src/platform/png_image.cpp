@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -76,7 +76,9 @@ struct Strip {
 void filter_row(const std::uint8_t* bgra, const std::uint8_t* previous_bgra, int width, PngOptions::Filter filter,
                 std::vector<std::uint8_t>& out) {
     // Filter type byte, then RGB with the filter applied byte by byte (one byte per sample).
-    out[0] = static_cast<std::uint8_t>(filter == PngOptions::Filter::None ? 0 : filter == PngOptions::Filter::Sub ? 1 : 2);
+    out[0] = static_cast<std::uint8_t>(filter == PngOptions::Filter::None  ? 0
+                                       : filter == PngOptions::Filter::Sub ? 1
+                                                                           : 2);
     std::uint8_t* o = out.data() + 1;
     for (int x = 0; x < width; ++x) {
         const std::uint8_t* p = bgra + x * 4;
@@ -169,7 +171,8 @@ std::string encode_png(const Image& image, const PngOptions& options) {
     strips.front().deflated[1] = 0x01;
     Strip& last = strips.back();
     if (last.size + 4 > last.capacity) throw OperationError("PNG encoding failed: no room for the checksum");
-    for (int shift = 24; shift >= 0; shift -= 8) last.deflated[last.size++] = static_cast<unsigned char>((adler >> shift) & 0xFF);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        last.deflated[last.size++] = static_cast<unsigned char>((adler >> shift) & 0xFF);
 
     // libpng writes the signature, the header and every chunk's framing.
     ErrorSlot slot;
@@ -229,7 +232,8 @@ Image decode_png(std::string_view bytes) {
     image.height = static_cast<int>(png_get_image_height(png, info));
     image.bgra.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4);
     rows.resize(static_cast<std::size_t>(image.height));
-    for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = image.bgra.data() + y * static_cast<std::size_t>(image.width) * 4;
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        rows[y] = image.bgra.data() + y * static_cast<std::size_t>(image.width) * 4;
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);

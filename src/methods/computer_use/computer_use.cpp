@@ -26,9 +26,7 @@ bool given(const bj::object& cmd, const char* key) {
 }
 
 const record::Record& point_record() {
-    static const record::Record r = record::Record("Point")
-                                        .field(record::integer("x"))
-                                        .field(record::integer("y"));
+    static const record::Record r = record::Record("Point").field(record::integer("x")).field(record::integer("y"));
     return r;
 }
 
@@ -98,8 +96,10 @@ const record::Record& command_record() {
             .field(record::integer("deltaY").default_to(0))
             .field(record::string("text").nullable())
             .field(record::array("keys").items(record::Type::String).nullable())
-            .field(record::integer("durationMs").nullable().range(0, 60000).describe(
-                "Duration for move/drag/wait, or the maximum wait_ready polling time."))
+            .field(record::integer("durationMs")
+                       .nullable()
+                       .range(0, 60000)
+                       .describe("Duration for move/drag/wait, or the maximum wait_ready polling time."))
             .field(record::integer("hwnd").nullable())
             .field(record::string("coordinateSpace").one_of({"screenshot", "desktop"}).default_to("screenshot"))
             .field(record::string("screenshotId").nullable())

@@ -4,8 +4,8 @@
 #include "base/utf8.hpp"
 #include "methods/computer_use/computer_use.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -217,14 +217,15 @@ std::shared_ptr<platform::DesktopNatives> FakeDesktop::natives() {
     return n;
 }
 
-FakeSetup::FakeSetup() : FakeSetup([] {
-    FakeDesktop d;
-    d.monitors = {FakeDesktop::monitor(-1000, 0, 1000, 400), FakeDesktop::monitor(0, 0, 1000, 800, true)};
-    d.cursor = platform::NativePoint{5, 5};
-    d.windows = {FakeWindow{101, "Editor", NativeRect{10, 20, 610, 420}, 300, true, "notepad.exe"}};
-    d.foreground = 101;
-    return d;
-}()) {}
+FakeSetup::FakeSetup()
+    : FakeSetup([] {
+          FakeDesktop d;
+          d.monitors = {FakeDesktop::monitor(-1000, 0, 1000, 400), FakeDesktop::monitor(0, 0, 1000, 800, true)};
+          d.cursor = platform::NativePoint{5, 5};
+          d.windows = {FakeWindow{101, "Editor", NativeRect{10, 20, 610, 420}, 300, true, "notepad.exe"}};
+          d.foreground = 101;
+          return d;
+      }()) {}
 
 FakeSetup::FakeSetup(FakeDesktop d) : desktop(std::move(d)) {
     natives = desktop.natives();

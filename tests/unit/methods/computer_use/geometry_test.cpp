@@ -7,8 +7,8 @@
 #include "platform/crypto.hpp"
 #include "platform/png_image.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include <stdexcept>
 
@@ -23,8 +23,8 @@ using methods::computer_use::Rect;
 
 TEST(ComputerUseGeometry, HalvesGoToTheEvenNeighbour) {
     const std::vector<std::pair<double, std::int64_t>> cases = {
-        {0.5, 0},  {1.5, 2},   {2.5, 2},   {3.5, 4},       {4.5, 4},      {-0.5, 0},
-        {-1.5, -2}, {-2.5, -2}, {0.49, 0}, {0.51, 1},      {-0.51, -1},   {1e6 + 0.5, 1000000},
+        {0.5, 0},   {1.5, 2},   {2.5, 2},  {3.5, 4},  {4.5, 4},    {-0.5, 0},
+        {-1.5, -2}, {-2.5, -2}, {0.49, 0}, {0.51, 1}, {-0.51, -1}, {1e6 + 0.5, 1000000},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(nearest(value), expected) << value;
 }
@@ -36,19 +36,18 @@ TEST(ComputerUseGeometry, MapsBetweenImageAndDesktopWithTheSameRounding) {
         Point desktop;
     };
     const std::vector<Case> to_desktop = {
-        {{-500, 0, 1.0, 1.0}, {0, 0}, {-500, 0}},
-        {{-500, 0, 2.0, 1.0}, {399, 7}, {298, 7}},  // V.x + 798
-        {{0, 0, 1.5, 1.5}, {1, 1}, {2, 2}},         // 1.5 goes to 2
-        {{0, 0, 1.5, 1.5}, {3, 3}, {4, 4}},         // 4.5 goes to 4
-        {{0, -300, 1.5, 0.5}, {5, 5}, {8, -298}},   // 7.5 -> 8, -297.5 -> -298
+        {{-500, 0, 1.0, 1.0}, {0, 0}, {-500, 0}}, {{-500, 0, 2.0, 1.0}, {399, 7}, {298, 7}},  // V.x + 798
+        {{0, 0, 1.5, 1.5}, {1, 1}, {2, 2}},                                                   // 1.5 goes to 2
+        {{0, 0, 1.5, 1.5}, {3, 3}, {4, 4}},                                                   // 4.5 goes to 4
+        {{0, -300, 1.5, 0.5}, {5, 5}, {8, -298}},  // 7.5 -> 8, -297.5 -> -298
     };
     for (const Case& c : to_desktop) EXPECT_EQ(c.m.to_desktop(c.image.x, c.image.y), c.desktop) << c.image.x;
 
     const std::vector<Case> to_image = {
-        {{0, 0, 2.0, 2.0}, {0, 2}, {1, 3}},     // 0.5 -> 0, 1.5 -> 2
-        {{0, 0, 2.0, 2.0}, {0, 0}, {-1, -1}},   // -0.5 -> 0
+        {{0, 0, 2.0, 2.0}, {0, 2}, {1, 3}},           // 0.5 -> 0, 1.5 -> 2
+        {{0, 0, 2.0, 2.0}, {0, 0}, {-1, -1}},         // -0.5 -> 0
         {{-1000, 0, 2.0, 2.0}, {-1, 0}, {-1002, 0}},  // outside the image: not clamped
-        {{0, 0, 1.5, 1.5}, {2, 1}, {3, 1}},     // 0.67 -> 1
+        {{0, 0, 1.5, 1.5}, {2, 1}, {3, 1}},           // 0.67 -> 1
     };
     for (const Case& c : to_image) EXPECT_EQ(c.m.to_screenshot(c.desktop), c.image) << c.desktop.x;
     EXPECT_EQ((Mapping{-1000, 0, 2.0, 2.0}.to_screenshot(Rect{-999, 1, 5, 3})), (Rect{0, 0, 2, 2}));
@@ -108,7 +107,7 @@ TEST(ComputerUseGeometry, MissingFunctionsFallBack) {
     f.desktop.image = std::pair<int, int>{640, 480};
     f.natives->user32.GetSystemMetrics = [](int) { return 0; };
     f.natives->user32.EnumDisplayMonitors = nullptr;
-    f.natives->user32.IsProcessDPIAware = [] () -> int { throw std::runtime_error("call failed"); };
+    f.natives->user32.IsProcessDPIAware = []() -> int { throw std::runtime_error("call failed"); };
     const bj::object m = f.run(R"({"action": "screenshot"})").at("metadata").as_object();
     EXPECT_EQ(m.at("virtualScreen"), bj::parse(R"({"x": 0, "y": 0, "width": 640, "height": 480})"));
     EXPECT_EQ(m.at("mapping").at("desktopPerImageX"), 1.0);
@@ -206,8 +205,9 @@ TEST(ComputerUseGeometry, OnlyTheLastScreenshotIdIsAccepted) {
               "DESKTOP_SCREENSHOT_STALE: The supplied screenshotId is not the current computer-use screenshot. "
               "Take another screenshot.");
     // Desktop coordinates need no screenshot and have no range.
-    EXPECT_EQ(f.failure(R"({"action": "move", "x": -5000, "y": 99999, "coordinateSpace": "desktop", "observeAfter": false})"),
-              "succeeded");
+    EXPECT_EQ(
+        f.failure(R"({"action": "move", "x": -5000, "y": 99999, "coordinateSpace": "desktop", "observeAfter": false})"),
+        "succeeded");
 }
 
 TEST(ComputerUseGeometry, CaptureFailureKeepsThePreviousScreenshot) {

@@ -5,8 +5,8 @@
 #include "base/errors.hpp"
 #include "methods/computer_use/lease.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 namespace quorlen::testing {
 namespace {
@@ -19,7 +19,8 @@ struct Leased {
     int ids = 0;
     DesktopLease lease{[this] { return now; }, [this] { return "lease-" + std::to_string(++ids) + "-0000"; }};
 
-    std::string op(const std::string& operation, std::optional<std::string> id = std::nullopt, std::int64_t ttl = 60000) {
+    std::string op(const std::string& operation, std::optional<std::string> id = std::nullopt,
+                   std::int64_t ttl = 60000) {
         try {
             const bj::object r = lease.control(operation, id, ttl);
             return r.contains("leaseId") ? std::string(r.at("leaseId").as_string()) : "ok";
@@ -38,7 +39,8 @@ struct Leased {
     std::string state() {
         const bj::object s = lease.snapshot();
         if (!s.at("held").as_bool()) return "free";
-        return std::string(s.at("paused").as_bool() ? "paused " : "held ") + std::to_string(s.at("expiresInMs").as_int64());
+        return std::string(s.at("paused").as_bool() ? "paused " : "held ") +
+               std::to_string(s.at("expiresInMs").as_int64());
     }
 };
 
@@ -77,7 +79,8 @@ TEST(ComputerUseLease, FollowsItsStateTable) {
         {"paused", [](Leased& l, auto& id) { return l.op("pause", id); }, "ok", "paused 40000"},
         {"paused", [](Leased& l, auto& id) { return l.op("resume", id, 1000); }, "ok", "held 60000"},
         {"paused", [](Leased& l, auto& id) { return l.op("release", id); }, "ok", "free"},
-        {"paused", [other](Leased& l, auto&) { return l.op("resume", other); }, "DESKTOP_LEASE_INVALID", "paused 40000"},
+        {"paused", [other](Leased& l, auto&) { return l.op("resume", other); }, "DESKTOP_LEASE_INVALID",
+         "paused 40000"},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
@@ -131,11 +134,13 @@ TEST(ComputerUseLease, ResultsCarryTheirKeysInOrder) {
 TEST(ComputerUseLease, InputActionsMeetTheLease) {
     FakeSetup f;
     const std::string id(f.run(R"({"action": "control", "controlAction": "acquire", "leaseTtlMs": 10000})")
-                             .at("value").at("leaseId").as_string());
+                             .at("value")
+                             .at("leaseId")
+                             .as_string());
     EXPECT_EQ(id.size(), 32u);
-    const std::string click = R"({"action": "click", "x": 1, "y": 1, "coordinateSpace": "desktop", "observeAfter": false)";
-    EXPECT_EQ(f.failure(click + "}"),
-              "DESKTOP_BUSY: Another computer-use workflow currently holds the desktop lease.");
+    const std::string click =
+        R"({"action": "click", "x": 1, "y": 1, "coordinateSpace": "desktop", "observeAfter": false)";
+    EXPECT_EQ(f.failure(click + "}"), "DESKTOP_BUSY: Another computer-use workflow currently holds the desktop lease.");
     EXPECT_TRUE(f.desktop.take_log().empty());
     f.desktop.now += 9.0;
     EXPECT_EQ(f.failure(click + R"(, "leaseId": ")" + id + R"("})"), "succeeded");
@@ -146,12 +151,14 @@ TEST(ComputerUseLease, InputActionsMeetTheLease) {
               "DESKTOP_PAUSED: The current computer-use lease is paused.");
     EXPECT_TRUE(f.desktop.take_log().empty());
     // Observation and waiting need no lease.
-    for (const char* free : {R"({"action": "screenshot"})", R"({"action": "state"})", R"({"action": "windows"})",
-                             R"({"action": "wait", "durationMs": 0})", R"({"action": "wait_ready", "durationMs": 0})"}) {
+    for (const char* free :
+         {R"({"action": "screenshot"})", R"({"action": "state"})", R"({"action": "windows"})",
+          R"({"action": "wait", "durationMs": 0})", R"({"action": "wait_ready", "durationMs": 0})"}) {
         EXPECT_EQ(f.failure(free), "succeeded") << free;
     }
     // A passed check has refreshed the lease even when readiness then fails.
-    EXPECT_EQ(f.failure(R"({"action": "control", "controlAction": "resume", "leaseId": ")" + id + R"("})"), "succeeded");
+    EXPECT_EQ(f.failure(R"({"action": "control", "controlAction": "resume", "leaseId": ")" + id + R"("})"),
+              "succeeded");
     f.desktop.now += 5.0;
     f.desktop.input_desktop_name = "Winlogon";
     EXPECT_EQ(f.failure(click + R"(, "leaseId": ")" + id + R"("})").substr(0, 17), "DESKTOP_NOT_READY");

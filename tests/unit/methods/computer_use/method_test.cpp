@@ -13,8 +13,8 @@
 #include "platform/png_image.hpp"
 #include "support/test_support.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 namespace quorlen::testing {
 namespace {
@@ -96,7 +96,8 @@ TEST(ComputerUseMethod, OffWindowsEveryValidCallIsUnsupported) {
               "MethodError UNSUPPORTED_PLATFORM: Computer use currently supports Windows only");
     EXPECT_EQ(failure_of([&] { invoke(registry, R"({"action": "teleport"})"); }).substr(0, 62),
               "MethodError INVALID_COMMAND: Invalid command for computer_use.");
-    const bj::object entry = registry.list_methods("stdio", std::string("computer_use")).at("methods").at(0).as_object();
+    const bj::object entry =
+        registry.list_methods("stdio", std::string("computer_use")).at("methods").at(0).as_object();
     EXPECT_EQ(entry.at("summary"), cu::kSummary);
     EXPECT_EQ(entry.at("annotations"), bj::parse(R"({"readOnlyHint": false, "destructiveHint": true,
         "idempotentHint": false, "openWorldHint": true})"));

@@ -80,7 +80,7 @@ TEST(ComputerUseMissingNatives, EveryActionAnswersWithoutCrashing) {
         for (const Entry& e : entries()) {
             FakeSetup f;
             f.desktop.image = std::pair<int, int>{200, 80};  // small captures: this runs many
-            f.run(R"({"action": "screenshot"})");  // so screenshot coordinates resolve
+            f.run(R"({"action": "screenshot"})");            // so screenshot coordinates resolve
             e.change(f.natives->user32, fail);
             for (const std::string& c : kCommands) {
                 SCOPED_TRACE(std::string(e.name) + (fail ? " failing: " : " missing: ") + c);

@@ -3,8 +3,8 @@
 
 #include "base/errors.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 namespace quorlen::testing {
 namespace {
@@ -19,9 +19,9 @@ TEST(ComputerUseSession, StateReportsTheDesktop) {
     FakeSetup f;
     f.desktop.console_session = 0xFFFFFFFF;  // no session attached to the console
     const bj::object s = f.run(R"({"action": "state"})").at("value").as_object();
-    EXPECT_EQ(keys_of(s), (std::vector<std::string>{"action", "session", "desktopReady", "desktopReadyReason", "cursor",
-                                                    "foregroundWindow", "virtualScreen", "dpi", "control",
-                                                    "lastScreenshotId"}));
+    EXPECT_EQ(keys_of(s),
+              (std::vector<std::string>{"action", "session", "desktopReady", "desktopReadyReason", "cursor",
+                                        "foregroundWindow", "virtualScreen", "dpi", "control", "lastScreenshotId"}));
     EXPECT_EQ(s.at("session"), bj::parse(R"({"interactive": true, "inputDesktopAvailable": true,
         "inputDesktopName": "Default", "locked": false, "processSessionId": 1, "activeConsoleSessionId": -1,
         "inputReady": true})"));
@@ -84,8 +84,9 @@ TEST(ComputerUseSession, ReadinessNamesItsReason) {
     }
     FakeSetup f;
     f.desktop.input_desktop_name = "Winlogon";
-    for (const char* input : {R"({"action": "keypress", "keys": ["a"]})", R"({"action": "activate_window", "hwnd": 101})",
-                              R"({"action": "scroll", "deltaY": 1})"}) {
+    for (const char* input :
+         {R"({"action": "keypress", "keys": ["a"]})", R"({"action": "activate_window", "hwnd": 101})",
+          R"({"action": "scroll", "deltaY": 1})"}) {
         EXPECT_EQ(f.failure(input), kNotReady) << input;
     }
 }
@@ -121,7 +122,8 @@ TEST(ComputerUseSession, WindowsListsVisibleTitledOnes) {
     FakeSetup f;
     f.desktop.windows.push_back(FakeWindow{102, "", NativeRect{}, 300});
     f.desktop.windows.push_back(FakeWindow{103, "Hidden", NativeRect{}, 301, false});
-    f.desktop.windows.push_back(FakeWindow{104, "Caf\xC3\xA9 \xF0\x9F\x98\x80", NativeRect{0, 0, 5, 5}, 302, true, std::nullopt});
+    f.desktop.windows.push_back(
+        FakeWindow{104, "Caf\xC3\xA9 \xF0\x9F\x98\x80", NativeRect{0, 0, 5, 5}, 302, true, std::nullopt});
     f.desktop.windows.push_back(FakeWindow{105, "No process", NativeRect{0, 0, -5, 5}, 0});
     const bj::object r = f.run(R"({"action": "windows"})").at("value").as_object();
     EXPECT_EQ(keys_of(r), (std::vector<std::string>{"action", "windows"}));
