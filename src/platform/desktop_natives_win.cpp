@@ -168,8 +168,9 @@ User32 bind_user32(HMODULE u) {
     if (auto f = find<BOOL(WINAPI*)(HWND)>(u, "BringWindowToTop")) {
         t.BringWindowToTop = [f](Handle h) { return f(hwnd_of(h)) != FALSE; };
     }
-    if (auto f = find<BOOL(WINAPI*)(HWND)>(u, "IsWindow"))
+    if (auto f = find<BOOL(WINAPI*)(HWND)>(u, "IsWindow")) {
         t.IsWindow = [f](Handle h) { return f(hwnd_of(h)) != FALSE; };
+    }
     if (auto f = find<BOOL(WINAPI*)(WNDENUMPROC, LPARAM)>(u, "EnumWindows")) {
         t.EnumWindows = [f](const std::function<bool(Handle)>& visit) {
             ::SetLastError(0);

@@ -5,9 +5,11 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
+#include "core/config.hpp"
 #include "core/mcp/client.hpp"
 #include "core/registry.hpp"
 #include "core/tool_server.hpp"
+#include "methods/composition.hpp"
 #include "methods/computer_use/computer_use.hpp"
 #include "platform/crypto.hpp"
 #include "platform/png_image.hpp"
@@ -103,6 +105,34 @@ TEST(ComputerUseMethod, OffWindowsEveryValidCallIsUnsupported) {
         "idempotentHint": false, "openWorldHint": true})"));
 }
 
+bj::object call_methods(mcp::Server& server, const bj::object& arguments) {
+    return run([&]() -> asio::awaitable<bj::object> {
+        mcp::InMemoryClient client(server);
+        co_await client.open();
+        co_return co_await client.call_tool("call_methods", arguments);
+    });
+}
+
+TEST(ComputerUseMethod, TheComposedMethodAnswersOffWindows) {
+    TempDir dir;
+    const Config config = load_config(EnvMap{{"QUORLEN_MCP_DEFAULT_PROJECT_PATH", (dir / "projects").string()},
+                                             {"QUORLEN_MCP_SKILLS_PATH", (dir / "skills").string()},
+                                             {"QUORLEN_MCP_FILE_STORE", (dir / "store").string()}});
+    const auto registry = create_registry(config, {nullptr, nullptr, agent_restart_adapter()});
+    const auto server = create_server(*registry);
+    const bj::object reply = call_methods(*server, bj::parse(R"({"calls": [
+        {"method": "computer_use", "command": {"action": "state"}},
+        {"method": "computer_use", "command": {"action": "click", "x": 10}}]})")
+                                                       .as_object());
+    const bj::array& results = reply.at("structuredContent").at("results").as_array();
+    EXPECT_EQ(results.at(0).at("structuredContent"), bj::parse(R"({"error": {"code": "UNSUPPORTED_PLATFORM",
+                  "message": "Computer use currently supports Windows only"}})"));
+    EXPECT_EQ(results.at(1).at("structuredContent").at("error").at("code"), "INVALID_COMMAND");
+    EXPECT_NE(std::string(results.at(1).at("structuredContent").at("error").at("message").as_string())
+                  .find("click requires x and y"),
+              std::string::npos);
+}
+
 TEST(ComputerUseMethod, RendersImagesAndValues) {
     FakeSetup f;
     MethodRegistry registry;
@@ -130,15 +160,10 @@ TEST(ComputerUseMethod, OneBatchLooksActsAndLooksAgain) {
     MethodRegistry registry;
     cu::register_method(registry, std::shared_ptr<cu::ComputerAdapter>(f.adapter.release()));
     const auto server = create_server(registry);
-    const bj::object arguments = bj::parse(R"({"calls": [
+    const bj::object reply = call_methods(*server, bj::parse(R"({"calls": [
         {"method": "computer_use", "command": {"action": "screenshot"}},
         {"method": "computer_use", "command": {"action": "click", "x": 750, "y": 100, "observeDelayMs": 0}}]})")
-                                     .as_object();
-    const bj::object reply = run([&]() -> asio::awaitable<bj::object> {
-        mcp::InMemoryClient client(*server);
-        co_await client.open();
-        co_return co_await client.call_tool("call_methods", arguments);
-    });
+                                                       .as_object());
     EXPECT_EQ(reply.at("isError"), false);
     const bj::array& content = reply.at("content").as_array();
     std::vector<std::string> types;
