@@ -8,6 +8,7 @@
 #include "installed/local_control.hpp"
 #include "installed/mcp_action.hpp"
 #include "installed/run_action.hpp"
+#include "installed/self_test.hpp"
 #include "installed/setup_action.hpp"
 #include "installed/state_dir.hpp"
 #include "platform/console_input.hpp"
@@ -300,8 +301,16 @@ int app_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (action.empty()) return app_main({"ui"}, out, err);
 
     if (action == "self-test") {
-        err << "quorlen-agent self-test: the self-test is not available in this build\n";
-        return 1;
+        // Outside the failure handler: the first failing check is the message, and exit status 1
+        // is what installers and update helpers read.
+        try {
+            const std::string result = plain_ascii(self_test());
+            out << result << "\n";
+            return 0;
+        } catch (const std::exception& e) {
+            err << e.what() << "\n";
+            return 1;
+        }
     }
     if (action == "mcp") {
         return serve_mcp(line.env_file_given() ? std::optional<fs::path>(line.options.env_file) : std::nullopt,
