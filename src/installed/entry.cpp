@@ -4,6 +4,7 @@
 #include "installed/bundle.hpp"
 #include "installed/enrollment.hpp"
 #include "installed/failures.hpp"
+#include "installed/install.hpp"
 #include "installed/json_output.hpp"
 #include "installed/local_control.hpp"
 #include "installed/mcp_action.hpp"
@@ -13,6 +14,7 @@
 #include "installed/state_dir.hpp"
 #include "platform/console_input.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/self_process.hpp"
 #include "platform/terminal.hpp"
 
@@ -222,10 +224,25 @@ bool web_ui_present() {
     throw OperationError("The " + action + " action is not available in this build");
 }
 
+// Installs, then hands over to the installed program's own first-run dialogue.
+int install_action(const Options& o, std::ostream& out) {
+    const std::string prefix = o.prefix.empty() ? default_install_prefix().string() : o.prefix;
+    const fs::path executable = install_files(prefix, out);
+    out << "Installed executable: " << executable.string() << "\n";
+    if (o.no_setup) return 0;
+    out.flush();
+    platform::AttachedSpec child;
+    child.program = executable;
+    const std::string_view platform = platform::platform_id();
+    child.args = {platform == "win32" || platform == "darwin" ? "ui" : "setup"};
+    child.env = clean_child_env();
+    return platform::run_attached(child).return_code();
+}
+
 // One action inside the failure handler; returns its exit code.
 int run_action(const std::string& action, const CommandLine& line, std::ostream& out) {
     const Options& o = line.options;
-    if (action == "install") not_built(action);
+    if (action == "install") return install_action(o, out);
 
     const fs::path state =
         line.state_given() ? resolve_state_dir(o.state_dir) : resolve_state_dir(default_state_dir().string());
