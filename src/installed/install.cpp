@@ -56,8 +56,7 @@ std::optional<std::string> marker_product(const fs::path& marker) {
     return std::nullopt;
 }
 
-// Steps 4 and 5 of the checks; run again once the prefix is locked, as another installation may
-// have finished in between.
+// The prefix must be absent, an empty folder, or one whose marker names our product.
 void check_destination(const fs::path& prefix) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(prefix, ec);
@@ -128,8 +127,12 @@ fs::path install_files(const std::string& given_prefix, std::ostream& out, const
     if (within(prefix, source) || within(source, prefix)) {
         throw InvalidValue("Install destination overlaps the extracted payload");
     }
-    check_destination(prefix);
-    fs::create_directories(prefix);
+    std::error_code ec;
+    if (!fs::is_directory(prefix, ec)) {
+        check_destination(prefix);
+        fs::create_directories(prefix);
+    }
+    // Checked under the lock: another installation's staging folder is not a foreign file.
     const auto lock = platform::FolderLock::try_lock(prefix);
     if (!lock) throw AlreadyExists("Another installation into this folder is in progress");
     check_destination(prefix);
@@ -149,8 +152,7 @@ fs::path install_files(const std::string& given_prefix, std::ostream& out, const
     if (exists_entry(app)) {
         host.stop_service();
         if (exists_entry(previous)) {
-            throw AlreadyExists(
-                "A retained rollback copy already exists; repair or complete the prior update first");
+            throw AlreadyExists("A retained rollback copy already exists; repair or complete the prior update first");
         }
         fs::rename(app, previous);
         kept_previous = true;

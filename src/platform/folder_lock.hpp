@@ -4,8 +4,8 @@
 // the system releases it when the process ends, however it ends.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 namespace quorlen::platform {

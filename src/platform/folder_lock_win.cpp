@@ -8,8 +8,8 @@ namespace quorlen::platform {
 
 std::optional<FolderLock> FolderLock::try_lock(const std::filesystem::path& folder) {
     // Without FILE_SHARE_* a second open of the folder fails with a sharing violation.
-    HANDLE h = ::CreateFileW(folder.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                             nullptr);
+    HANDLE h =
+        ::CreateFileW(folder.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (::GetLastError() == ERROR_SHARING_VIOLATION) return std::nullopt;
         windows_text::throw_last_error(folder.string());

@@ -11,8 +11,8 @@
 #include <boost/asio/windows/object_handle.hpp>
 
 #include <algorithm>
-#include <cwchar>
 #include <atomic>
+#include <cwchar>
 #include <stdexcept>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -307,8 +307,8 @@ ExitStatus run_attached(const AttachedSpec& spec) {
     HANDLE null_out = INVALID_HANDLE_VALUE;
     if (spec.discard_stdout) {
         SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        null_out = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                 OPEN_EXISTING, 0, nullptr);
+        null_out = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                                 0, nullptr);
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdOutput = null_out;
