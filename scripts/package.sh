@@ -84,6 +84,7 @@ objcopy --only-keep-debug "$bundle/quorlen-agent" "$out/$name.debug"
 strip --strip-debug --strip-unneeded "$bundle/quorlen-agent"
 (cd "$out" && objcopy --add-gnu-debuglink="$name.debug" "$bundle/quorlen-agent")
 chmod 0755 "$bundle/quorlen-agent"
+chmod 0644 "$out/$name.debug"
 
 [ -d "$resources" ] && cp -R "$resources/." "$bundle/resources/"
 : >"$bundle/packaged-bundle"
