@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the whole suite in the normal build, the
-# release bundle packaged, installed and self-tested, then the unit tests and a few integration tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer. The wall time of each stage is printed at the end.
+# release bundle packaged, installed and self-tested, then the unit tests and a few integration
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer. The wall time of each stage is
+# printed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
