@@ -94,6 +94,16 @@ void check_folder(const std::filesystem::path& cwd) {
     if (!S_ISDIR(st.st_mode)) throw OsError(ENOTDIR, cwd.string());
 }
 
+ExitStatus status_of(const siginfo_t& info) {
+    ExitStatus status;
+    if (info.si_code == CLD_EXITED) {
+        status.code = info.si_status;
+    } else {
+        status.signal = info.si_status;
+    }
+    return status;
+}
+
 std::optional<ExitStatus> reap(pid_t pid) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) != 0) {
@@ -102,13 +112,7 @@ std::optional<ExitStatus> reap(pid_t pid) {
         return std::nullopt;
     }
     if (info.si_pid == 0) return std::nullopt;  // still running
-    ExitStatus status;
-    if (info.si_code == CLD_EXITED) {
-        status.code = info.si_status;
-    } else {
-        status.signal = info.si_status;
-    }
-    return status;
+    return status_of(info);
 }
 
 }  // namespace
@@ -255,15 +259,7 @@ ExitStatus run_attached(const AttachedSpec& spec) {
     for (;;) {
         if (!deadline) {
             siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) == 0) {
-                ExitStatus status;
-                if (info.si_code == CLD_EXITED) {
-                    status.code = info.si_status;
-                } else {
-                    status.signal = info.si_status;
-                }
-                return status;
-            }
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) == 0) return status_of(info);
             if (errno == EINTR) continue;
             if (errno == ECHILD) return ExitStatus{};
             throw_errno(spec.program.string());

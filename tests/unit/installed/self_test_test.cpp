@@ -57,20 +57,18 @@ TEST(SelfTest, AllChecksPassThenTheResultInItsOrder) {
     testing::TempDir dir;
     lay_out_resources(dir.path());
     const bj::object result = self_test(SelfTestSubject{dir.path(), kKey});
-    bj::object expected{{"ok", true},
-                        {"version", kPackageVersion},
-                        {"method_count", result.at("method_count")},
-                        {"ordered_batch", true},
-                        {"shell", true},
-                        {"png", true},
-                        {"websocket", true},
-                        {"tls_context", true},
-                        {"extension_assets", true},
-                        {"web_ui", true},
-                        {"update_trust_root", true},
-                        {"network_enrollment", false}};
-    EXPECT_EQ(bj::serialize(result), bj::serialize(expected));
+    std::vector<std::string> keys;
+    for (const auto& member : result) keys.emplace_back(member.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"ok", "version", "method_count", "ordered_batch", "shell", "png",
+                                              "websocket", "tls_context", "extension_assets", "web_ui",
+                                              "update_trust_root", "network_enrollment"}));
+    EXPECT_EQ(result.at("version"), kPackageVersion);
     EXPECT_GE(result.at("method_count").as_int64(), 10);
+    for (const auto& member : result) {
+        if (member.value().is_bool()) {
+            EXPECT_EQ(member.value().as_bool(), member.key() != "network_enrollment") << member.key();
+        }
+    }
     // Nothing of the smoke folder is left behind.
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
         EXPECT_NE(entry.path().filename().string().rfind("quorlen-agent-smoke-", 0), 0u) << entry.path();
