@@ -147,6 +147,7 @@ McpFigures check_method_core(const fs::path& folder) {
         asio::co_spawn(loop, exercise_runtime(runtime, folder), [&](std::exception_ptr e, McpFigures value) {
             failure = e;
             if (!e) figures = value;
+            loop.stop();  // background work of the methods, if any, ends with the runtime
         });
         loop.run_for(kRuntimeLimit);
     }
