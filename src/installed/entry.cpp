@@ -10,6 +10,7 @@
 #include "installed/run_action.hpp"
 #include "installed/setup_action.hpp"
 #include "installed/state_dir.hpp"
+#include "installed/update_handoff.hpp"
 #include "platform/console_input.hpp"
 #include "platform/paths.hpp"
 #include "platform/self_process.hpp"
@@ -235,7 +236,10 @@ int run_action(const std::string& action, const CommandLine& line, std::ostream&
         prepare_state(state.string());
         not_built(action);
     }
-    if (action == "update") not_built(action);
+    if (action == "update") {
+        out << plain_utf8(update_action(o.mode, state, gateway)) << "\n";
+        return 0;
+    }
     if (action == "status") {
         const bj::object status = local_status(state, gateway);
         if (o.json) {
