@@ -90,7 +90,8 @@ boost::asio::awaitable<void> auto_update_loop(UpdateTarget& target, fs::path sta
 
 boost::asio::awaitable<void> agent_update_loop(agent::Agent& agent, fs::path state, std::string gateway) {
     ConnectorTarget target(agent);
-    co_await auto_update_loop(target, std::move(state), std::move(gateway), LoopSettings{});
+    LoopSettings settings;  // named: g++ 12 (see docs/compiler-notes.md)
+    co_await auto_update_loop(target, std::move(state), std::move(gateway), std::move(settings));
 }
 
 }  // namespace quorlen::update
