@@ -16,11 +16,6 @@ namespace bj = boost::json;
 
 namespace {
 
-bool is_lower_hex(std::string_view text, std::size_t length) {
-    return text.size() == length &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 bool is_artifact_name(std::string_view name) {
     return !name.empty() && name.size() <= 180 && std::all_of(name.begin(), name.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' || c == '-';
@@ -62,6 +57,11 @@ bool valid_metadata(const bj::object& artifact, std::set<std::string>& platforms
 [[noreturn]] void refuse(const char* message) { throw InvalidValue(message); }
 
 }  // namespace
+
+bool is_lower_hex(std::string_view text, std::size_t length) {
+    return text.size() == length &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 Version version_tuple(std::string_view value) {
     Version out{};

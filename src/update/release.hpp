@@ -30,6 +30,9 @@ using Version = std::array<std::uint64_t, 3>;
 // major.minor.patch" (also for a part beyond 64 bits, which no release carries).
 Version version_tuple(std::string_view value);
 
+// Exactly `length` digits of 0-9 and a-f (revisions, digests).
+bool is_lower_hex(std::string_view text, std::size_t length);
+
 // `windows-x64`, `linux-arm64`, ... from the operating system's and the processor's names.
 std::string platform_tag(std::string_view system, std::string_view machine);
 // This computer's tag.

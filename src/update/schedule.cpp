@@ -1,7 +1,6 @@
 #include "update/schedule.hpp"
 
 #include "base/errors.hpp"
-#include "platform/private_files.hpp"
 #include "platform/process.hpp"
 #include "platform/process_list.hpp"
 #include "platform/self_process.hpp"
@@ -17,21 +16,6 @@ namespace fs = std::filesystem;
 namespace bj = boost::json;
 
 namespace {
-
-// The script beside the state files: written to a temporary sibling, then renamed over it.
-void write_script(const fs::path& file, const std::string& text, fs::perms mode) {
-    fs::path tmp = file;
-    tmp += ".tmp";
-    remove_if_present(tmp);
-    {
-        private_files::NewFile out(tmp);
-        out.write(text.data(), text.size());
-        out.sync();
-        out.close();
-    }
-    fs::permissions(tmp, mode, fs::perm_options::replace);
-    fs::rename(tmp, file);
-}
 
 std::string windows_powershell() {
     const char* root = std::getenv("SystemRoot");
@@ -65,7 +49,7 @@ bj::object schedule_pending_update(const fs::path& state, const ScheduleOptions&
     if (platform_name == "win32") {
         const HelperValues values = helper_values(*plan, state, executable, parent, result, true);
         const fs::path script = folder / "apply-update.ps1";
-        write_script(script, render_windows_helper(values), fs::perms::owner_read | fs::perms::owner_write);
+        write_private_file(script, render_windows_helper(values));
         start({windows_powershell(), "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File",
                script.string()},
               folder);
@@ -74,7 +58,7 @@ bj::object schedule_pending_update(const fs::path& state, const ScheduleOptions&
     if (platform_name == "linux") {
         const HelperValues values = helper_values(*plan, state, executable, parent, result, false);
         const fs::path script = folder / "apply-update.sh";
-        write_script(script, render_linux_helper(values), fs::perms::owner_all);
+        write_private_file(script, render_linux_helper(values), fs::perms::owner_all);
         start({script.string()}, folder);
         return scheduled(*plan, "automatic");
     }

@@ -191,6 +191,14 @@ std::optional<bj::object> pending_update(const fs::path& state) {
         !artifact->is_object() || path == nullptr || !path->is_string()) {
         return std::nullopt;
     }
+    // The helpers write the version into their result line: it must be one.
+    const bj::value* version = plan->if_contains("version");
+    if (version == nullptr || !version->is_string()) return std::nullopt;
+    try {
+        version_tuple(version->get_string());
+    } catch (const InvalidValue&) {
+        return std::nullopt;
+    }
     const bj::object& a = artifact->get_object();
     const bj::value* bytes = a.if_contains("bytes");
     const bj::value* sha256 = a.if_contains("sha256");
@@ -198,10 +206,7 @@ std::optional<bj::object> pending_update(const fs::path& state) {
         return std::nullopt;
     }
     const std::string_view expected = sha256->get_string();
-    const bool hex = expected.size() == 64 && std::all_of(expected.begin(), expected.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
-    if (!hex || (bytes->is_int64() && bytes->as_int64() < 0)) return std::nullopt;
+    if (!is_lower_hex(expected, 64) || (bytes->is_int64() && bytes->as_int64() < 0)) return std::nullopt;
     const auto digest = verified_file_digest(std::string(path->get_string()), bytes->to_number<std::uint64_t>());
     if (digest != std::string(expected)) return std::nullopt;
     return plan;

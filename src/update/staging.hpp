@@ -27,8 +27,8 @@ struct StageOptions {
 boost::json::object stage_update(const std::filesystem::path& state, std::string_view gateway,
                                  const StageOptions& options = {});
 
-// The plan of the staged update, or none unless it is whole and its artifact (hashed again now)
-// still matches the plan's size and digest.
+// The plan of the staged update, or none unless it is whole (its version a version, since the
+// helpers record it) and its artifact (hashed again now) still matches the plan's size and digest.
 std::optional<boost::json::object> pending_update(const std::filesystem::path& state);
 
 // SHA-256 (hexadecimal) of a regular file that is not a link, when it has exactly `size` bytes.

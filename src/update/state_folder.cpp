@@ -40,18 +40,22 @@ fs::path update_folder(const fs::path& state) {
 }
 
 void write_state_file(const fs::path& file, const bj::object& value) {
-    const std::string text = json::compact_utf8(value) + "\n";
+    write_private_file(file, json::compact_utf8(value) + "\n");
+}
+
+void write_private_file(const fs::path& file, std::string_view bytes, fs::perms mode) {
     fs::path tmp = file;
     tmp += ".tmp";
     remove_if_present(tmp);
+    std::error_code ec;
     {
         private_files::NewFile out(tmp);
-        out.write(text.data(), text.size());
+        out.write(bytes.data(), bytes.size());
         out.sync();
         out.close();
     }
-    std::error_code ec;
-    fs::rename(tmp, file, ec);
+    fs::permissions(tmp, mode, fs::perm_options::replace, ec);
+    if (!ec) fs::rename(tmp, file, ec);
     if (ec) {
         remove_if_present(tmp);
         throw OsError(ec, file.string());

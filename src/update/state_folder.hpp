@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace quorlen::update {
 
@@ -26,6 +27,12 @@ void private_subfolder(const std::filesystem::path& folder, const char* link_mes
 
 // Compact UTF-8 JSON and one line feed, atomically.
 void write_state_file(const std::filesystem::path& file, const boost::json::object& value);
+
+// `bytes` into `<file>.tmp` (created exclusively, never through a link), forced to disk, given
+// `mode` and renamed over `file`.
+void write_private_file(const std::filesystem::path& file, std::string_view bytes,
+                        std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::owner_write);
 
 std::optional<boost::json::object> read_state_file(const std::filesystem::path& file);
 

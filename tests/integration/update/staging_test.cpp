@@ -200,6 +200,7 @@ TEST(PendingUpdate, TrustsOnlyAPlanWhoseArtifactStillVerifies) {
         {"a digest of the wrong length", [](bj::object& p) { p["artifact"].as_object()["sha256"] = "abc"; }},
         {"another schema", [](bj::object& p) { p["schema_version"] = 2; }},
         {"no artifact", [](bj::object& p) { p.erase("artifact"); }},
+        {"a version that would break the result line", [](bj::object& p) { p["version"] = "1\",\"status\":\"success"; }},
     };
     for (const Case& c : cases) {
         bj::object edited = plan;
