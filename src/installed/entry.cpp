@@ -12,6 +12,7 @@
 #include "installed/self_test.hpp"
 #include "installed/setup_action.hpp"
 #include "installed/state_dir.hpp"
+#include "installed/update_handoff.hpp"
 #include "platform/console_input.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -253,7 +254,10 @@ int run_action(const std::string& action, const CommandLine& line, std::ostream&
         prepare_state(state.string());
         not_built(action);
     }
-    if (action == "update") not_built(action);
+    if (action == "update") {
+        out << plain_utf8(update_action(o.mode, state, gateway)) << "\n";
+        return 0;
+    }
     if (action == "status") {
         const bj::object status = local_status(state, gateway);
         if (o.json) {
