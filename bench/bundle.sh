@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Figures of the release bundle: its size (compressed, extracted, installed), the installed
-# program's `self-test` and the wall time of `install --no-setup` into a fresh prefix (the staged
-# copy's self-test included), both with hyperfine. Reports figures; asserts nothing.
+# Figures of the release bundle: its size (compressed, extracted, installed), and with hyperfine the
+# installed program's `self-test`, `install --no-setup` into a fresh prefix (the staged copy's
+# self-test included) and the whole installer. Reports figures; asserts nothing.
 # Usage: bench/bundle.sh [build-dir]   (default: build/; the bundle is packaged from its quorlen-agent)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,3 +25,6 @@ echo "Installed:  $(du -sb "$tmp/prefix" | cut -f1) bytes"
 hyperfine --warmup 3 --runs 30 -N "$tmp/prefix/app/quorlen-agent self-test"
 hyperfine --warmup 1 --runs 15 --prepare "rm -rf $tmp/fresh" \
   "$program/quorlen-agent install --prefix $tmp/fresh --no-setup"
+# The whole installer: payload check, extraction into a temporary folder, then the same installation.
+hyperfine --warmup 1 --runs 10 --prepare "rm -rf $tmp/fresh" \
+  "sh $(echo "$tmp"/artifacts/*.run) --prefix $tmp/fresh --no-setup"
