@@ -87,20 +87,25 @@ TEST(Bundle, RunsFromItsOwnFolderWithItsOwnLibraries) {
 }
 
 TEST(Bundle, RunsOnASystemOfGlibcAlone) {
-    if (::geteuid() != 0 || std::system("unshare --mount true 2>/dev/null") != 0) {
-        GTEST_SKIP() << "needs root and mount namespaces to build the root folder";
-    }
     // A root folder holding glibc, /bin/sh (for the shell check), /dev/null, /tmp and the bundle:
     // no other library of the system exists there. The loader finds $ORIGIN through /proc.
     TempDir root;
     const std::string r = quoted(root.path().string());
+    fs::create_directories(root / "proc");
+    fs::create_directories(root / "dev");
+    const std::string probe = "unshare --mount --fork sh -c " +
+                              quoted("mount -t proc proc " + r + "/proc && mknod -m 666 " + r + "/dev/null c 1 3") +
+                              " 2>/dev/null";
+    if (::geteuid() != 0 || std::system(probe.c_str()) != 0) {
+        GTEST_SKIP() << "needs root with mount namespaces and device nodes to build the root folder";
+    }
     const fs::path app = extract_bundle(root / "opt");
     shell_output("set -e; cd " + r +
-                 "; mkdir -p proc dev tmp bin lib64 usr/lib/x86_64-linux-gnu; ln -s usr/lib lib;"
+                 "; mkdir -p tmp bin lib64 usr/lib/x86_64-linux-gnu; ln -s usr/lib lib;"
                  " cp -L /lib64/ld-linux-x86-64.so.2 lib64/;"
                  " for l in libc.so.6 libm.so.6 libresolv.so.2 libpthread.so.0 libdl.so.2 librt.so.1; do"
                  "   cp -L /lib/x86_64-linux-gnu/$l usr/lib/x86_64-linux-gnu/; done;"
-                 " cp -L /bin/sh bin/sh; mknod -m 666 dev/null c 1 3; chmod 1777 tmp");
+                 " cp -L /bin/sh bin/sh; chmod 1777 tmp");
     const std::string inside = "/opt/" + app.filename().string() + "/quorlen-agent";
     const std::string out =
         shell_output("unshare --mount --fork sh -c " +
