@@ -180,6 +180,17 @@ TEST(Staging, RefusesLinksInTheUpdateFolder) {
               "InvalidValue: Update directory must not be a symbolic link");
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
     EXPECT_EQ(server.releases.requests(kArtifactPath), 0);
+
+    // A link in the artifact's place, even to the right bytes, is never taken for the artifact:
+    // it goes (not what it points to) and the artifact is downloaded.
+    TempDir planted;
+    fs::create_directories(planted / "updates" / kRevision);
+    testing::write_file(elsewhere / "same-bytes", kLinux.bytes);
+    fs::create_symlink(elsewhere / "same-bytes", planted / "updates" / kRevision / kLinux.name);
+    stage_update(planted.path(), server.origin(), server.options());
+    EXPECT_EQ(server.releases.requests(kArtifactPath), 1);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(planted / "updates" / kRevision / kLinux.name)));
+    EXPECT_EQ(testing::read_file(elsewhere / "same-bytes"), kLinux.bytes);
 }
 
 TEST(PendingUpdate, TrustsOnlyAPlanWhoseArtifactStillVerifies) {
