@@ -63,23 +63,36 @@ asio::awaitable<void> until_exists(std::filesystem::path file) {
 
 int read_pid(const std::filesystem::path& file) { return std::stoi(read_file(file)); }
 
-TEST(AgentShutdown, RevokedWhileCommandsRunEndsThemAll) {
+// The test gateway on this test's loop, trusted while it lives, and an enrolled identity for it
+// with an agent.env whose folders lie in a temporary folder.
+struct EnrolledAgent {
     TempDir dir;
     GatewayCa ca;
-    TrustScope trust(ca, dir.path());
+    TrustScope trust{ca, dir.path()};
     asio::io_context ctx;
-    TestGateway gateway(ctx.get_executor(), ca.issue_loopback());
-    FleetEndpoints fleet(gateway.origin(), kMachine, kToken);
-    gateway.on_http(fleet.handler());
+    TestGateway gateway{ctx.get_executor(), ca.issue_loopback()};
+    FleetEndpoints fleet{gateway.origin(), kMachine, kToken};
+    std::filesystem::path identity = dir / "identity.json";
+    std::filesystem::path env = dir / "agent.env";
 
-    const auto identity = dir / "identity.json";
-    write_file(identity,
-               bj::serialize(bj::object{{"gateway", gateway.origin()}, {"machine_id", kMachine}, {"token", kToken}}));
-    const auto env = dir / "agent.env";
-    std::filesystem::create_directories(dir / "work");
-    write_file(env, "QUORLEN_MCP_DEFAULT_PROJECT_PATH='" + (dir / "work").string() + "'\n" +
-                        "QUORLEN_MCP_SKILLS_PATH='" + (dir / "skills").string() + "'\n" + "QUORLEN_MCP_FILE_STORE='" +
-                        (dir / "store").string() + "'\n");
+    EnrolledAgent() {
+        gateway.on_http(fleet.handler());
+        write_file(identity, bj::serialize(bj::object{
+                                 {"gateway", gateway.origin()}, {"machine_id", kMachine}, {"token", kToken}}));
+        std::filesystem::create_directories(dir / "work");
+        write_file(env, "QUORLEN_MCP_DEFAULT_PROJECT_PATH='" + (dir / "work").string() + "'\n" +
+                            "QUORLEN_MCP_SKILLS_PATH='" + (dir / "skills").string() + "'\n" +
+                            "QUORLEN_MCP_FILE_STORE='" + (dir / "store").string() + "'\n");
+    }
+};
+
+TEST(AgentShutdown, RevokedWhileCommandsRunEndsThemAll) {
+    EnrolledAgent a;
+    const TempDir& dir = a.dir;
+    asio::io_context& ctx = a.ctx;
+    TestGateway& gateway = a.gateway;
+    const auto& identity = a.identity;
+    const auto& env = a.env;
 
     bj::object background;
     gateway.script({[&](GatewaySession& s) -> asio::awaitable<void> {
@@ -146,20 +159,8 @@ asio::awaitable<void> stop_for_update(agent::Agent& agent, std::filesystem::path
 }
 
 TEST(AgentShutdown, AnUpdateLoopGrantedItsShutdownEndsTheRunForTheUpdate) {
-    TempDir dir;
-    GatewayCa ca;
-    TrustScope trust(ca, dir.path());
-    asio::io_context ctx;
-    TestGateway gateway(ctx.get_executor(), ca.issue_loopback());
-    FleetEndpoints fleet(gateway.origin(), kMachine, kToken);
-    gateway.on_http(fleet.handler());
-    const auto identity = dir / "identity.json";
-    write_file(identity,
-               bj::serialize(bj::object{{"gateway", gateway.origin()}, {"machine_id", kMachine}, {"token", kToken}}));
-    const auto env = dir / "agent.env";
-    std::filesystem::create_directories(dir / "work");
-    write_file(env, "QUORLEN_MCP_DEFAULT_PROJECT_PATH='" + (dir / "work").string() + "'\n");
-    gateway.script({[](GatewaySession& s) -> asio::awaitable<void> {
+    EnrolledAgent a;
+    a.gateway.script({[](GatewaySession& s) -> asio::awaitable<void> {
         co_await s.open_session();
         co_await s.wait_closed(30s);
     }});
@@ -167,13 +168,13 @@ TEST(AgentShutdown, AnUpdateLoopGrantedItsShutdownEndsTheRunForTheUpdate) {
     std::ostringstream out;
     agent::AgentHooks hooks;
     hooks.update_loop = &stop_for_update;
-    auto agent = [&] { return agent::run_agent(identity, env, out, hooks); };
-    const std::string status = run_on(ctx, agent, 60s);
-    gateway.check();
+    auto agent = [&] { return agent::run_agent(a.identity, a.env, out, hooks); };
+    const std::string status = run_on(a.ctx, agent, 60s);
+    a.gateway.check();
     EXPECT_EQ(status, "update");
     EXPECT_EQ(agent::exit_code_for_status(status), agent::kUpdateExitCode);
-    EXPECT_EQ(hook_seen.state, dir.path());
-    EXPECT_EQ(hook_seen.gateway, gateway.origin());
+    EXPECT_EQ(hook_seen.state, a.dir.path());
+    EXPECT_EQ(hook_seen.gateway, a.gateway.origin());
     EXPECT_GE(hook_seen.requests, 1);
 }
 
