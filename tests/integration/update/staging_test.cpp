@@ -13,13 +13,13 @@ namespace quorlen::update {
 namespace {
 namespace fs = std::filesystem;
 namespace bj = boost::json;
-using testing::ArtifactSpec;
+using testing::ArtifactFile;
 using testing::kRevision;
 using testing::ReleaseServer;
 using testing::TempDir;
 
-const ArtifactSpec kLinux{"quorlen-agent-0.6.0-linux-x64.run", "linux-x64", std::string(300000, 'L') + "end"};
-const ArtifactSpec kWindows{"quorlen-agent-0.6.0-setup.exe", "windows-x64", "MZ windows"};
+const ArtifactFile kLinux{"quorlen-agent-0.6.0-linux-x64.run", "linux-x64", std::string(300000, 'L') + "end"};
+const ArtifactFile kWindows{"quorlen-agent-0.6.0-setup.exe", "windows-x64", "MZ windows"};
 const std::string kArtifactPath = immutable_artifact_path(kRevision, kLinux.name);
 
 unsigned mode_of(const fs::path& path) {
