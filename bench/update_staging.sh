@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Staging figures of a 100 MiB release artifact: `update download` of the program (manifest check,
 # download over loopback HTTPS, SHA-256 and size checked while writing, fsync, rename) against
-# `sha256sum` of the same file, and the peak resident memory of the staging process.
+# `sha256sum` of the same file (and OpenSSL's SHA-256 of it, which the staging uses, for scale), and
+# the peak resident memory of the staging process.
 # Reports figures; asserts nothing.
 # Usage: bench/update_staging.sh [build-dir]   (default: build/)
 set -euo pipefail
@@ -64,4 +65,5 @@ echo "peak resident memory of one staging: $(($(cat "$tmp/peak") / 1024)) MiB ($
 cmp "$artifact" "$tmp/state/updates/$revision/$name" && echo "staged file identical to the artifact"
 
 hyperfine --warmup 1 --runs 10 --prepare "$unstage" -n "update download (100 MiB)" "$stage" \
-  -n "sha256sum (100 MiB)" "sha256sum $artifact"
+  -n "sha256sum (100 MiB)" "sha256sum $artifact" \
+  -n "openssl dgst -sha256 (100 MiB, the digest the staging uses)" "openssl dgst -sha256 $artifact"

@@ -15,12 +15,6 @@ namespace bj = boost::json;
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string fetch_manifest(const std::string& origin, const CheckOptions& options) {
     http::Request request;
     request.url = origin + "/downloads/manifest.json";
@@ -52,7 +46,7 @@ std::string update_gateway_origin(std::string_view gateway) {
     const auto parsed = boost::urls::parse_absolute_uri(gateway);
     if (!parsed) throw InvalidValue("Gateway must be an HTTPS origin");
     const auto& url = *parsed;
-    if (!iequals(url.scheme(), "https")) throw InvalidValue("Gateway must be an HTTPS origin");
+    if (url.scheme_id() != boost::urls::scheme::https) throw InvalidValue("Gateway must be an HTTPS origin");
     if (!url.has_authority() || url.encoded_host().empty() || url.has_userinfo()) {
         throw InvalidValue("Gateway must be a public HTTPS origin");
     }

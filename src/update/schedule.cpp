@@ -5,6 +5,7 @@
 #include "platform/process_list.hpp"
 #include "platform/self_process.hpp"
 #include "update/helper_scripts.hpp"
+#include "update/release.hpp"
 #include "update/staging.hpp"
 #include "update/state_folder.hpp"
 
@@ -35,7 +36,11 @@ bool automatic_update_supported(std::string_view platform_name) {
 
 bj::object schedule_pending_update(const fs::path& state, const ScheduleOptions& options) {
     const std::optional<bj::object> plan = pending_update(state);
-    if (!plan) throw OperationError("No verified staged update is available");
+    // A plan left from before the program was replaced by other means may be older than the program
+    // now running: applying it would downgrade, so it counts as none.
+    if (!plan || version_tuple(plan->at("version").get_string()) <= version_tuple(options.current_version)) {
+        throw OperationError("No verified staged update is available");
+    }
     const fs::path executable = fs::absolute(options.executable);
     const std::int64_t parent = options.parent_pid != 0 ? options.parent_pid : static_cast<std::int64_t>(platform::current_pid());
     const std::string platform_name =

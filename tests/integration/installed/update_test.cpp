@@ -97,5 +97,30 @@ TEST(UpdateAction, ChecksStagesAndAppliesARelease) {
               "new self-test\nnew start --state-dir " + fs::canonical(state).string() + "\n");
 }
 
+TEST(UpdateAction, AProgramAsNewAsTheReleaseFindsNothingToStageOrApply) {
+    AppHarness h;
+    LiveGateway gateway(h);
+    const fs::path next = build_dir() / "quorlen-agent-test-release-next";
+    const fs::path state = h.dir() / "state";
+    gateway.releases.publish_manifest(signed_manifest(h.dir()));
+    gateway.releases.publish_artifact("/downloads/releases/" + kRevision + "/" + kName, kInstaller);
+    EXPECT_EQ(h.run({"--version"}, "", 30s, next).out, "0.6.0\n");
+    auto update = [&](const std::string& mode, const fs::path& with) {
+        return h.run({"update", mode, "--state-dir", state.string(), "--gateway", gateway.origin()}, "", 30s, with);
+    };
+    const bj::object check = printed(update("check", next));
+    EXPECT_EQ(check.at("current_version"), "0.6.0");
+    EXPECT_EQ(check.at("available"), false);
+    EXPECT_EQ(printed(update("download", next)).at("staged"), false);
+
+    // A plan staged by the older program is not applied by the newer one: that would downgrade it.
+    EXPECT_EQ(printed(update("download", build_dir() / "quorlen-agent-test-release")).at("staged"), true);
+    const fs::path program = h.packaged(std::nullopt, "quorlen-agent-test-release-next");
+    EXPECT_EQ(update("apply", program).out,
+              "Agent operation failed (OperationError). Existing identity was not deleted.\n"
+              "No verified staged update is available\n");
+    EXPECT_FALSE(fs::exists(state / "updates" / "apply-update.sh"));
+}
+
 }  // namespace
 }  // namespace quorlen::testing

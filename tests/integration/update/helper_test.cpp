@@ -201,6 +201,16 @@ TEST(Schedule, RefusesAnUnverifiedPlanAndAnExecutableOutsideTheLayout) {
     EXPECT_TRUE(fs::exists(at.updates / "result.json")) << "nothing changes without a verified plan";
     EXPECT_FALSE(fs::exists(at.updates / "apply-update.sh"));
 
+    // A verified plan that is not newer than the running program would downgrade it.
+    Installation older;
+    ScheduleOptions newer_program;
+    newer_program.executable = older.root / "app" / "quorlen-agent";
+    newer_program.platform_name = "linux";
+    newer_program.current_version = "0.6.0";
+    EXPECT_EQ(testing::failure_of([&] { schedule_pending_update(older.state, newer_program); }),
+              "OperationError: No verified staged update is available");
+    EXPECT_FALSE(fs::exists(older.updates / "apply-update.sh"));
+
     Installation other;
     ScheduleOptions options;
     options.executable = other.base / "bin" / "quorlen-agent";

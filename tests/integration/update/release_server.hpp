@@ -34,7 +34,7 @@ public:
     std::string origin() const { return gateway_.origin(); }
 
     // Publishes `manifest` signed with the key, and each artifact's bytes at its path.
-    void publish(const boost::json::object& manifest, const std::vector<ArtifactSpec>& artifacts) {
+    void publish(const boost::json::object& manifest, const std::vector<ArtifactFile>& artifacts) {
         releases.publish_manifest(boost::json::serialize(key.sign(manifest)));
         for (const auto& a : artifacts) {
             releases.publish_artifact(update::immutable_artifact_path(kRevision, a.name), a.bytes);

@@ -13,13 +13,13 @@ namespace quorlen::update {
 namespace {
 namespace fs = std::filesystem;
 namespace bj = boost::json;
-using testing::ArtifactSpec;
+using testing::ArtifactFile;
 using testing::kRevision;
 using testing::ReleaseServer;
 using testing::TempDir;
 
-const ArtifactSpec kLinux{"quorlen-agent-0.6.0-linux-x64.run", "linux-x64", std::string(300000, 'L') + "end"};
-const ArtifactSpec kWindows{"quorlen-agent-0.6.0-setup.exe", "windows-x64", "MZ windows"};
+const ArtifactFile kLinux{"quorlen-agent-0.6.0-linux-x64.run", "linux-x64", std::string(300000, 'L') + "end"};
+const ArtifactFile kWindows{"quorlen-agent-0.6.0-setup.exe", "windows-x64", "MZ windows"};
 const std::string kArtifactPath = immutable_artifact_path(kRevision, kLinux.name);
 
 unsigned mode_of(const fs::path& path) {
@@ -180,6 +180,17 @@ TEST(Staging, RefusesLinksInTheUpdateFolder) {
               "InvalidValue: Update directory must not be a symbolic link");
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
     EXPECT_EQ(server.releases.requests(kArtifactPath), 0);
+
+    // A link in the artifact's place, even to the right bytes, is never taken for the artifact:
+    // it goes (not what it points to) and the artifact is downloaded.
+    TempDir planted;
+    fs::create_directories(planted / "updates" / kRevision);
+    testing::write_file(elsewhere / "same-bytes", kLinux.bytes);
+    fs::create_symlink(elsewhere / "same-bytes", planted / "updates" / kRevision / kLinux.name);
+    stage_update(planted.path(), server.origin(), server.options());
+    EXPECT_EQ(server.releases.requests(kArtifactPath), 1);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(planted / "updates" / kRevision / kLinux.name)));
+    EXPECT_EQ(testing::read_file(elsewhere / "same-bytes"), kLinux.bytes);
 }
 
 TEST(PendingUpdate, TrustsOnlyAPlanWhoseArtifactStillVerifies) {

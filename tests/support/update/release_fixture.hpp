@@ -18,13 +18,13 @@ namespace quorlen::testing {
 
 inline const std::string kRevision = "0123456789abcdef0123456789abcdef01234567";
 
-struct ArtifactSpec {
+struct ArtifactFile {
     std::string name;
     std::string platform;
     std::string bytes;  // the artifact's content
 };
 
-inline boost::json::object artifact_entry(const ArtifactSpec& a, const std::string& revision = kRevision) {
+inline boost::json::object artifact_entry(const ArtifactFile& a, const std::string& revision = kRevision) {
     return boost::json::object{{"name", a.name},
                                {"platform", a.platform},
                                {"sha256", crypto::sha256_hex(a.bytes)},
@@ -32,7 +32,7 @@ inline boost::json::object artifact_entry(const ArtifactSpec& a, const std::stri
                                {"url", update::immutable_artifact_path(revision, a.name)}};
 }
 
-inline boost::json::object unsigned_manifest(const std::string& version, const std::vector<ArtifactSpec>& artifacts,
+inline boost::json::object unsigned_manifest(const std::string& version, const std::vector<ArtifactFile>& artifacts,
                                              const std::string& revision = kRevision) {
     boost::json::array list;
     for (const auto& a : artifacts) list.push_back(artifact_entry(a, revision));

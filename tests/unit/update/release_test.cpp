@@ -11,7 +11,7 @@
 namespace quorlen::update {
 namespace {
 namespace bj = boost::json;
-using testing::ArtifactSpec;
+using testing::ArtifactFile;
 using testing::ThrowawayKey;
 
 std::string refusal(const std::function<void()>& call) {
@@ -23,7 +23,7 @@ std::string refusal(const std::function<void()>& call) {
     return "(accepted)";
 }
 
-const std::vector<ArtifactSpec> kArtifacts{{"quorlen-agent-linux-x64.run", "linux-x64", "linux bytes"},
+const std::vector<ArtifactFile> kArtifacts{{"quorlen-agent-linux-x64.run", "linux-x64", "linux bytes"},
                                            {"quorlen-agent-setup.exe", "windows-x64", "windows bytes"}};
 
 TEST(Version, ParsesTriplesAndRefusesEverythingElse) {
