@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   openssh-server openssh-client
+  chromium
   hyperfine procps
   g++-mingw-w64-x86-64
 )

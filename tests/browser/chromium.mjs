@@ -1,0 +1,120 @@
+// Starts Debian's Chromium headless for a test and connects playwright-core to it over the DevTools
+// protocol. The test owns the process: close() ends it (by its pid) and removes the fresh profile.
+//
+//   const browser = await launchChromium({ args: ["--load-extension=/path"] });
+//   const page = await browser.context.newPage();
+//   ...
+//   await browser.close();
+//
+// Every wait is bounded; a Chromium that does not come up within `startTimeoutMs` fails the launch
+// with the tail of its own output.
+import { chromium } from "playwright-core";
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+export { chromium };
+
+// The flags every test browser gets: no GPU, no QUIC, and none of the background traffic that this
+// machine's closed network would refuse.
+export const BASE_FLAGS = [
+  "--headless=new",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+// The browser on PATH (or QUORLEN_CHROMIUM), as a user's machine would have it.
+export function findChromium() {
+  if (process.env.QUORLEN_CHROMIUM) return process.env.QUORLEN_CHROMIUM;
+  for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
+    try {
+      const found = execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
+      if (found) return found;
+    } catch {
+      // not on PATH: try the next name
+    }
+  }
+  return null;
+}
+
+// Chromium refuses to start as root with its sandbox on; users are not root, so only then is it off.
+export function sandboxFlags() {
+  return process.getuid?.() === 0 ? ["--no-sandbox"] : [];
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function readDevToolsPort(profile, child, output, deadline) {
+  const file = path.join(profile, "DevToolsActivePort");
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`Chromium exited with ${child.exitCode}:\n${output.join("")}`);
+    try {
+      const [port, wsPath] = fs.readFileSync(file, "utf8").split("\n");
+      if (port && wsPath) return { port: Number(port), wsPath };
+    } catch {
+      // not written yet
+    }
+    await sleep(50);
+  }
+  throw new Error(`Chromium did not open its DevTools port in time:\n${output.slice(-20).join("")}`);
+}
+
+async function waitExit(child, ms) {
+  if (child.exitCode !== null || child.signalCode !== null) return true;
+  return Promise.race([new Promise((resolve) => child.once("exit", () => resolve(true))), sleep(ms).then(() => false)]);
+}
+
+// Options: args (extra flags), executable, startTimeoutMs (default 30000), url (first page, default
+// about:blank). Returns { browser, context, cdpUrl, profile, pid, output, close }.
+export async function launchChromium(options = {}) {
+  const executable = options.executable ?? findChromium();
+  if (!executable) throw new Error("chromium is not installed (scripts/install-deps.sh installs it)");
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "quorlen-chromium-"));
+  const args = [
+    ...BASE_FLAGS,
+    ...sandboxFlags(),
+    `--user-data-dir=${profile}`,
+    "--remote-debugging-port=0",
+    ...(options.args ?? []),
+    options.url ?? "about:blank",
+  ];
+  const child = spawn(executable, args, { stdio: ["ignore", "pipe", "pipe"] });
+  const output = [];
+  const keep = (d) => {
+    output.push(d.toString());
+    if (output.length > 200) output.shift();
+  };
+  child.stdout.on("data", keep);
+  child.stderr.on("data", keep);
+
+  const close = async () => {
+    await browser?.close().catch(() => {});
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill("SIGTERM");
+      if (!(await waitExit(child, 5000))) {
+        child.kill("SIGKILL");
+        await waitExit(child, 5000);
+      }
+    }
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 3 });
+  };
+
+  let browser;
+  try {
+    const deadline = Date.now() + (options.startTimeoutMs ?? 30000);
+    const { port, wsPath } = await readDevToolsPort(profile, child, output, deadline);
+    const cdpUrl = `ws://127.0.0.1:${port}${wsPath}`;
+    browser = await chromium.connectOverCDP(cdpUrl, { timeout: Math.max(1000, deadline - Date.now()) });
+    return { browser, context: browser.contexts()[0], cdpUrl, profile, pid: child.pid, output, close };
+  } catch (e) {
+    await close();
+    throw e;
+  }
+}
