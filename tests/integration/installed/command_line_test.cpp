@@ -189,7 +189,7 @@ TEST(CommandLine, PauseDoesNotWaitWithoutATerminal) {
 
 TEST(CommandLine, UnbuiltActionsFailThroughTheHandler) {
     AppHarness h;
-    for (const std::string action : {"login", "logout", "update", "install"}) {
+    for (const std::string action : {"login", "update", "install"}) {
         const Outcome o = h.run({action});
         EXPECT_EQ(o.code, 2) << action;
         EXPECT_EQ(o.out, kFailed + "OperationError" + kNotDeleted + "The " + action +
