@@ -60,7 +60,9 @@ RgbaImage tray_icon_image() {
 }
 
 WindowsTray::WindowsTray(Window& window, std::optional<std::string> local_url, std::unique_ptr<TrayToolkit> toolkit)
-    : window_(window), local_url_(std::move(local_url)), toolkit_(std::move(toolkit)) {}
+    : window_(window),
+      local_url_(std::move(local_url)),
+      toolkit_(std::move(toolkit)) {}
 
 WindowsTray::~WindowsTray() {
     stop();

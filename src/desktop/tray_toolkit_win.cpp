@@ -30,8 +30,8 @@ HICON make_icon(const RgbaImage& image) {
     header.bV5AlphaMask = 0xFF000000;
     void* bits = nullptr;
     HDC screen = ::GetDC(nullptr);
-    HBITMAP color = ::CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits,
-                                       nullptr, 0);
+    HBITMAP color =
+        ::CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
     ::ReleaseDC(nullptr, screen);
     if (color == nullptr) return nullptr;
     auto* out = static_cast<std::uint8_t*>(bits);

@@ -16,9 +16,9 @@ constexpr const char* kModuleName = "quorlen-agent-webview.so";
 class ModuleWindow final : public Window {
 public:
     ModuleWindow(const quorlen_webview_api* api, const WindowSpec& spec) : api_(api) {
-        const quorlen_webview_spec raw{spec.title.c_str(), spec.width,     spec.height,  spec.min_width,
-                                       spec.min_height,    spec.url.c_str(), &page_loaded, &closing,
-                                       this};
+        const quorlen_webview_spec raw{spec.title.c_str(), spec.width,      spec.height,
+                                       spec.min_width,     spec.min_height, spec.url.c_str(),
+                                       &page_loaded,       &closing,        this};
         handle_ = api_->create(&raw);
     }
 
@@ -60,9 +60,7 @@ public:
     std::unique_ptr<Window> create(const WindowSpec& spec) override {
         return std::make_unique<ModuleWindow>(api_, spec);
     }
-    bool run(std::function<bool()> stop_requested) override {
-        return api_->run(&ask, &stop_requested) != 0;
-    }
+    bool run(std::function<bool()> stop_requested) override { return api_->run(&ask, &stop_requested) != 0; }
 
 private:
     static int ask(void* check) { return (*static_cast<std::function<bool()>*>(check))() ? 1 : 0; }

@@ -8,7 +8,8 @@ void name_this_thread(const std::string& name) {
     using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
     HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
     if (kernel == nullptr) return;
-    auto describe = reinterpret_cast<Describe>(reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")));
+    auto describe =
+        reinterpret_cast<Describe>(reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")));
     if (describe != nullptr) describe(::GetCurrentThread(), windows_text::widen(name).c_str());
 }
 

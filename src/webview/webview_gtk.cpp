@@ -14,6 +14,9 @@ struct quorlen_webview {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool gone = false;
+    // The page the view last failed to show: WebKit may report its error page as about:blank,
+    // and the program must still see where the navigation went.
+    std::string failed_uri;
     void (*page_loaded)(void*) = nullptr;
     int (*closing)(void*) = nullptr;
     void* context = nullptr;
@@ -25,7 +28,13 @@ int g_open_windows = 0;
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<quorlen_webview*>(data);
+    if (event == WEBKIT_LOAD_STARTED) w->failed_uri.clear();
     if (event == WEBKIT_LOAD_FINISHED && w->page_loaded != nullptr) w->page_loaded(w->context);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer data) {
+    static_cast<quorlen_webview*>(data)->failed_uri = failing_uri != nullptr ? failing_uri : "";
+    return FALSE;  // WebKit's own error page, then the finished load
 }
 
 // A link that asks for a new window is loaded in this one instead, where the program's navigation
@@ -33,8 +42,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string target = uri != nullptr ? uri : "";
     webkit_policy_decision_ignore(decision);
@@ -78,6 +86,7 @@ quorlen_webview* create(const quorlen_webview_spec* spec) {
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+    g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
@@ -90,6 +99,7 @@ quorlen_webview* create(const quorlen_webview_spec* spec) {
 
 char* current_url(quorlen_webview* w) {
     if (w->gone) return nullptr;
+    if (!w->failed_uri.empty()) return g_strdup(w->failed_uri.c_str());
     const gchar* uri = webkit_web_view_get_uri(w->view);
     return uri != nullptr ? g_strdup(uri) : nullptr;
 }
@@ -112,12 +122,12 @@ gboolean run_call(gpointer data) {
 void delete_call(gpointer data) { delete static_cast<Call*>(data); }
 
 void on_loop(quorlen_webview* w, void (*work)(quorlen_webview*, const std::string&), std::string text = {}) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_call, new Call{w, work, std::move(text)},
-                               delete_call);
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_call, new Call{w, work, std::move(text)}, delete_call);
 }
 
 void load_url(quorlen_webview* w, const char* url) {
-    on_loop(w, [](quorlen_webview* x, const std::string& u) { webkit_web_view_load_uri(x->view, u.c_str()); }, url);
+    on_loop(
+        w, [](quorlen_webview* x, const std::string& u) { webkit_web_view_load_uri(x->view, u.c_str()); }, url);
 }
 void show(quorlen_webview* w) {
     on_loop(w, [](quorlen_webview* x, const std::string&) { gtk_window_present(GTK_WINDOW(x->window)); });
@@ -157,8 +167,17 @@ int run(int (*stop_requested)(void*), void* context) {
 }
 
 const quorlen_webview_api kApi{
-    QUORLEN_WEBVIEW_ABI_VERSION, open_display, create, current_url, release_text, load_url, show, restore, hide,
-    destroy, run,
+    QUORLEN_WEBVIEW_ABI_VERSION,
+    open_display,
+    create,
+    current_url,
+    release_text,
+    load_url,
+    show,
+    restore,
+    hide,
+    destroy,
+    run,
 };
 
 }  // namespace

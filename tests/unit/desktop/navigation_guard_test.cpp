@@ -21,17 +21,17 @@ TEST(LocalPage, SchemeHostAndPortDecide) {
         {"http://127.0.0.1:41234/", true},
         {"http://127.0.0.1:41234/oauth/complete?ok=1", true},
         {"HTTP://127.0.0.1:41234/index.html#x", true},
-        {"http://127.0.0.1:41235/", false},         // another port
-        {"http://127.0.0.1/", false},               // default port 80
-        {"https://127.0.0.1:41234/", false},        // another scheme
-        {"http://localhost:41234/", false},         // another host name
-        {"http://user@127.0.0.1:41234/", true},     // user info is not part of the origin
+        {"http://127.0.0.1:41235/", false},      // another port
+        {"http://127.0.0.1/", false},            // default port 80
+        {"https://127.0.0.1:41234/", false},     // another scheme
+        {"http://localhost:41234/", false},      // another host name
+        {"http://user@127.0.0.1:41234/", true},  // user info is not part of the origin
         {"https://gateway.example/fleet", false},
         {"about:blank", false},
         {"data:text/html,hi", false},
         {"not a url", false},
         {"", false},
-        {"http://127.0.0.1:99999/", false},         // port out of range
+        {"http://127.0.0.1:99999/", false},  // port out of range
     };
     for (const auto& c : cases) EXPECT_EQ(is_local_page(c.url, kLocal), c.local) << c.url;
 }

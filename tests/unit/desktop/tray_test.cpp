@@ -105,8 +105,7 @@ std::vector<std::string> texts(const TrayIconSpec& icon) {
 TEST(WindowsTray, MenuTextsInOrderWithTheLocalItemOnlyWhenAUrlIsKnown) {
     FakeWindow window;
     WindowsTray with(window, "http://127.0.0.1:5000/", nullptr);
-    EXPECT_EQ(texts(with.icon()),
-              (std::vector<std::string>{"開啟 Quorlen Agent (default)", "本機設定", "結束 App"}));
+    EXPECT_EQ(texts(with.icon()), (std::vector<std::string>{"開啟 Quorlen Agent (default)", "本機設定", "結束 App"}));
     EXPECT_EQ(with.icon().name, "quorlen-agent");
     EXPECT_EQ(with.icon().title, "Quorlen Agent");
     WindowsTray without(window, std::nullopt, nullptr);
@@ -133,8 +132,8 @@ TEST(WindowsTray, ClosingHidesUntilQuitThenTheWindowGoes) {
     const TrayIconSpec icon = tray.icon();
     icon.menu[0].action();  // 開啟 Quorlen Agent
     icon.menu[1].action();  // 本機設定
-    EXPECT_EQ(window.calls, (std::vector<std::string>{"hide", "show", "restore", "load http://127.0.0.1:5000/",
-                                                      "show", "restore"}));
+    EXPECT_EQ(window.calls,
+              (std::vector<std::string>{"hide", "show", "restore", "load http://127.0.0.1:5000/", "show", "restore"}));
     icon.menu[2].action();  // 結束 App: stops the tray loop and destroys the window
     EXPECT_EQ(window.calls.back(), "destroy");
     EXPECT_FALSE(window.close()) << "after quitting the window may close";
