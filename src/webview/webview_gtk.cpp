@@ -34,7 +34,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer data) {
     static_cast<quorlen_webview*>(data)->failed_uri = failing_uri != nullptr ? failing_uri : "";
-    return FALSE;  // WebKit's own error page, then the finished load
+    // Handled: no error page of WebKit's own (its load would report the same page loaded twice);
+    // the finished load that follows lets the program decide where the window goes.
+    return TRUE;
 }
 
 // A link that asks for a new window is loaded in this one instead, where the program's navigation

@@ -88,7 +88,8 @@ try {
   const notice = page.locator("#notice");
   await waitFor("the refusal", async () => !(await notice.isHidden()));
   const refusal = await page.locator("#notice-title").textContent();
-  assert.match(refusal, /^註冊沒有完成：/);
+  assert.equal(refusal, "註冊沒有完成");
+  assert.match(await page.locator("#notice-text").textContent(), /Token/);
   assert.doesNotMatch(await page.content(), /expired-token/, "the token is not echoed into the page");
   await shot("enroll-refused", 1280, 800);
   await shot("enroll-refused", 390, 844);
@@ -135,8 +136,8 @@ try {
 
   // An update check that cannot be answered is shown as a failure, not as "up to date".
   await page.getByRole("button", { name: "檢查更新" }).click();
-  await waitFor("the update answer", async () => /更新/.test((await page.locator("#notice-title").textContent()) || ""));
-  assert.match(await page.locator("#notice-title").textContent(), /^無法檢查更新：/);
+  await waitFor("the update answer", async () => (await page.locator("#notice-title").textContent()) === "無法檢查更新");
+  assert.match(await page.locator("#notice-text").textContent(), /自動更新/);
   await shot("update-failed", 1280, 800);
 
   // Dark mode follows the system.

@@ -45,10 +45,10 @@ TEST(WebUi, APersonEnrollsStartsStopsAndSwitchesAutostartInTheBrowser) {
     harness.track(state);
     const fs::path out = build_dir() / "test-output" / "webui";
 
-    const Outcome flow = harness.run({(source_dir() / "tests/integration/webui/webui_flow.mjs").string(),
-                                      program.string(), state.string(), gateway.origin(), out.string(),
-                                      (harness.dir() / "opened.log").string()},
-                                     "", std::chrono::seconds(240), node);
+    const Outcome flow =
+        harness.run({(source_dir() / "tests/integration/webui/webui_flow.mjs").string(), program.string(),
+                     state.string(), gateway.origin(), out.string(), (harness.dir() / "opened.log").string()},
+                    "", std::chrono::seconds(240), node);
     EXPECT_EQ(flow.code, 0) << flow.out << flow.err;
     EXPECT_NE(flow.out.find("web UI flow: ok"), std::string::npos) << flow.out << flow.err;
 

@@ -34,9 +34,10 @@ constexpr const char* kIndex = R"(<!doctype html>
 const std::string kScript = std::string(R"(
 const step = Number(sessionStorage.getItem("step") || "0");
 sessionStorage.setItem("step", String(step + 1));
-const gateway = ")") + kGateway + R"(";
+const gateway = ")") + kGateway +
+                            R"(";
 if (step === 0) location.href = gateway + "/fleet/machines";
-else if (step === 1) location.href = "http://127.0.0.1:9/elsewhere";
+else if (step === 1) location.href = "http://localhost:" + location.port + "/elsewhere";
 else fetch("/app/api/browser/open", {
   method: "POST",
   headers: {"X-Local-Session": document.querySelector("meta").content, "Content-Type": "application/json"},
@@ -116,7 +117,9 @@ TEST(NativeWindow, KeepsToTheLocalUiAndHandsGatewayPagesToTheBrowser) {
     const fs::path state = harness.dir() / "state";
 
     Outcome ui;
-    std::thread shell([&] { ui = harness.run({"ui", "--state-dir", state.string(), "--gateway", kGateway}, "", 90s, program); });
+    std::thread shell([&] {
+        ui = harness.run({"ui", "--state-dir", state.string(), "--gateway", kGateway}, "", 90s, program);
+    });
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline && lines_of(opened).size() < 2)
         std::this_thread::sleep_for(50ms);
