@@ -75,7 +75,8 @@ DesktopRig::~DesktopRig() {
     environment_.reset();
 }
 
-void DesktopRig::serve(const std::optional<std::string>& gateway) {
+void DesktopRig::serve(const std::optional<std::string>& gateway,
+                       const std::function<void(desktop::ControllerSystem&)>& adjust) {
     if (server_) server_->stop();
     server_.reset();
     desktop::ControllerSystem system;
@@ -91,6 +92,7 @@ void DesktopRig::serve(const std::optional<std::string>& gateway) {
     system.account.open_browser = browser;
     system.account.device_info = [] { return bj::object{{"schema_version", 1}}; };
     system.account.now = [this] { return now.load(); };
+    if (adjust) adjust(system);
     controller_ =
         std::make_shared<desktop::DesktopController>(state, gateway.value_or(gateway_origin_), "desk one", system);
     server_ = std::make_unique<desktop::LocalServer>(controller_, webui);

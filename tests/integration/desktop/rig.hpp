@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,7 +54,9 @@ public:
 
     // Builds the controller and its server on `state` (for `gateway` unless an identity says
     // otherwise) and starts serving; a second call replaces both.
-    void serve(const std::optional<std::string>& gateway = std::nullopt);
+    // `adjust` may change the controller's system (its update service, say) before it is built.
+    void serve(const std::optional<std::string>& gateway = std::nullopt,
+               const std::function<void(desktop::ControllerSystem&)>& adjust = {});
     desktop::DesktopController& controller() { return *controller_; }
     desktop::LocalServer& server() { return *server_; }
 
