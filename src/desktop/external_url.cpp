@@ -15,8 +15,8 @@ constexpr std::size_t kUrlLimit = 4096;
 
 void check_external_url(std::string_view url, std::string_view gateway) {
     if (url.empty() || utf8::count_characters(url) > kUrlLimit) throw InvalidValue("INVALID_EXTERNAL_URL");
-    const auto page = boost::urls::parse_absolute_uri(boost::urls::string_view(url.data(), url.size()));
-    const auto origin = boost::urls::parse_absolute_uri(boost::urls::string_view(gateway.data(), gateway.size()));
+    const auto page = boost::urls::parse_uri(boost::urls::string_view(url.data(), url.size()));
+    const auto origin = boost::urls::parse_uri(boost::urls::string_view(gateway.data(), gateway.size()));
     const bool allowed = page && origin && page->scheme_id() == boost::urls::scheme::https &&
                          origin->scheme_id() == boost::urls::scheme::https && page->has_authority() &&
                          !page->has_userinfo() &&

@@ -69,8 +69,11 @@ public:
     // Remembers a state directory whose agents are stopped when the harness ends.
     void track(const std::filesystem::path& state) { tracked_.push_back(state); }
 
-private:
+    // The children's environment as NAME=VALUE texts (a test that runs the program's code in its
+    // own process takes them over).
     std::vector<std::string> environment() const;
+
+private:
 
     TempDir dir_;
     std::map<std::string, std::string> env_;

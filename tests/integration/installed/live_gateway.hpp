@@ -12,6 +12,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -39,14 +41,14 @@ public:
     }
 
     std::string origin() const { return gateway_.origin(); }
+    // Endpoints asked before the built-in ones; an answer of nothing passes the request on.
+    void serve_first(std::function<std::optional<HttpAnswer>(const HttpExchange&)> endpoints) {
+        std::lock_guard lock(mutex_);
+        first_ = std::move(endpoints);
+    }
     void answer_status(int status, std::string body) {
         std::lock_guard lock(mutex_);
         status_ = {status, std::move(body)};
-    }
-    // Enrollment requests carrying `token` are answered with `status` (an expired token, say).
-    void refuse_token(std::string token, int status) {
-        std::lock_guard lock(mutex_);
-        refused_ = {std::move(token), status};
     }
     std::vector<HttpExchange> exchanges() const {
         std::lock_guard lock(mutex_);
@@ -58,11 +60,10 @@ private:
         {
             std::lock_guard lock(mutex_);
             exchanges_.push_back(exchange);
+            if (first_) {
+                if (auto answered = first_(exchange)) return std::move(*answered);
+            }
             if (exchange.method == "GET" && exchange.target == "/health") return HttpAnswer{200, "{}"};
-            const auto bearer = exchange.headers.find("authorization");
-            if (refused_.second != 0 && exchange.method == "POST" && bearer != exchange.headers.end() &&
-                bearer->second == "Bearer " + refused_.first)
-                return HttpAnswer{refused_.second, R"({"error": "token_expired"})"};
             if (exchange.method == "GET" && exchange.target == "/agent/machine-7/status") {
                 const auto auth = exchange.headers.find("authorization");
                 if (auth == exchange.headers.end() || auth->second != "Bearer " + kDeviceToken)
@@ -82,7 +83,7 @@ private:
     std::pair<int, std::string> status_{
         200, R"({"connected": true, "status": "online", "last_seen": "2026-04-01T10:00:00Z"})"};
     std::vector<HttpExchange> exchanges_;
-    std::pair<std::string, int> refused_{"", 0};
+    std::function<std::optional<HttpAnswer>(const HttpExchange&)> first_;
     std::thread thread_;
 };
 

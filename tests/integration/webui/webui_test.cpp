@@ -38,7 +38,14 @@ TEST(WebUi, APersonEnrollsStartsStopsAndSwitchesAutostartInTheBrowser) {
 
     AppHarness harness;
     LiveGateway gateway(harness);
-    gateway.refuse_token("expired-token", 401);
+    // An expired token: the gateway refuses its enrollment.
+    gateway.serve_first([](const HttpExchange& exchange) -> std::optional<HttpAnswer> {
+        const auto bearer = exchange.headers.find("authorization");
+        if (exchange.target == "/enroll/token" && bearer != exchange.headers.end() &&
+            bearer->second == "Bearer expired-token")
+            return HttpAnswer{401, R"({"error": "token_expired"})"};
+        return std::nullopt;
+    });
     const fs::path program = packaged_with_webui(harness);
     harness.set_env("QUORLEN_BROWSER_HARNESS", harness_module.string());
     const fs::path state = harness.dir() / "state";
