@@ -118,15 +118,16 @@ async function postResult(ctx, result) {
   }
 }
 
-// Claims one request and runs it. Commands for one tab run one after another; a command that
-// waited in that queue past its expiry is refused without acting.
+// Claims one request and runs it. Input for one tab runs one command after another (observation,
+// closing and releasing do not wait behind it); a command that waited in that queue past its expiry
+// is refused without acting.
 async function handle(id, epoch, me) {
   const reply = await exchange({ action: "claim", browserId: me, id, epoch }, MESSAGE_TIMEOUT_MS);
   const command = reply.command;
   if (!command || typeof command !== "object") return;
   const ctx = new CommandContext(command, me, epoch);
   const native = /:(\d+)$/.exec(command.tabId ?? "")?.[1];
-  const queueKey = native ?? `untargeted:${id}`;
+  const queueKey = native && ACTIONS[command.action]?.mutation ? native : `unqueued:${id}`;
   const previous = tabQueues.get(queueKey) ?? Promise.resolve();
   let done;
   const mine = new Promise((resolve) => (done = resolve));

@@ -35,6 +35,15 @@ export async function evaluate(ctx) {
       throw new BrowserError("BROWSER_EVALUATE_FAILED", d.exception?.description ?? d.text ?? "The expression threw.");
     }
     let result = r.result;
+    // Evaluation in REPL mode (which allows top-level await) hands back a returned promise as it is.
+    if (result.subtype === "promise" && result.objectId) {
+      const settled = await bounded(send(ctx.tab, "Runtime.awaitPromise", { promiseObjectId: result.objectId, returnByValue: false }));
+      if (settled.exceptionDetails) {
+        const d = settled.exceptionDetails;
+        throw new BrowserError("BROWSER_EVALUATE_FAILED", d.exception?.description ?? d.text ?? "The promise was rejected.");
+      }
+      result = settled.result;
+    }
     if (result.objectId && !DESCRIBED.has(result.subtype) && result.type !== "function") {
       const copy = await bounded(send(ctx.tab, "Runtime.callFunctionOn", { objectId: result.objectId, functionDeclaration: "function () { return this; }", returnByValue: true }));
       if (!copy.exceptionDetails) result = { ...copy.result, description: result.description };

@@ -59,9 +59,18 @@ export async function snapshot(ctx) {
   if (only !== null && !Number.isInteger(only)) throw new BrowserError("BROWSER_INVALID_INPUT", "frameId must be a frame number from snapshot.");
 
   const sections = [];
-  const top = await ctx.bounded(inFrame(tab, only ?? 0, "snapshot", arg(budget)), () => {
-    throw new BrowserError("BROWSER_TIMEOUT", "The page did not answer before the command expired.");
-  });
+  let top;
+  try {
+    top = await ctx.bounded(inFrame(tab, only ?? 0, "snapshot", arg(budget)), () => {
+      throw new BrowserError("BROWSER_TIMEOUT", "The page did not answer before the command expired.");
+    });
+  } catch (e) {
+    // Chrome's error pages and its own pages cannot be read, but the client still needs the
+    // pageId to navigate away.
+    if (!(e instanceof BrowserError) || e.code !== "BROWSER_PERMISSION" || only) throw e;
+    const t = await chrome.tabs.get(tab);
+    return { value: { pageId, tabId: c.tabId, url: t.url ?? "", title: t.title ?? "", format: c.format ?? "text", snapshot: "", nodes: 0, truncated: false, omittedNodes: 0, unreadable: e.message } };
+  }
   sections.push({ frameId: only ?? 0, ...top });
   let nodes = top.nodes;
   let chars = top.text.length;

@@ -122,6 +122,6 @@ export async function navigate(ctx) {
   const target = history.entries[history.currentIndex + (direction === "back" ? -1 : 1)];
   if (!target) throw new BrowserError("BROWSER_NO_HISTORY", `There is no page to go ${direction} to in this tab.`);
   await ctx.beforeInput();
-  const nav = await navigateAndWait(ctx, () => (direction === "back" ? chrome.tabs.goBack(ctx.tab) : chrome.tabs.goForward(ctx.tab)));
+  const nav = await navigateAndWait(ctx, () => send(ctx.tab, "Page.navigateToHistoryEntry", { entryId: target.id }));
   return observed(ctx, { direction, ...nav, ...(nav.loaded ? {} : { message: NOT_LOADED }) });
 }
