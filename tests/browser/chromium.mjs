@@ -66,6 +66,15 @@ async function readDevToolsPort(profile, child, output, deadline) {
   throw new Error(`Chromium did not open its DevTools port in time:\n${output.slice(-20).join("")}`);
 }
 
+function groupAlive(pgid) {
+  try {
+    process.kill(-pgid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 async function waitExit(child, ms) {
   if (child.exitCode !== null || child.signalCode !== null) return true;
   return Promise.race([new Promise((resolve) => child.once("exit", () => resolve(true))), sleep(ms).then(() => false)]);
@@ -85,7 +94,9 @@ export async function launchChromium(options = {}) {
     ...(options.args ?? []),
     options.url ?? "about:blank",
   ];
-  const child = spawn(executable, args, { stdio: ["ignore", "pipe", "pipe"] });
+  // Its own process group: Debian's /usr/bin/chromium is a shell script that runs the browser as
+  // its child, so the whole group is what this launch started and what close() ends.
+  const child = spawn(executable, args, { stdio: ["ignore", "pipe", "pipe"], detached: true });
   const output = [];
   const keep = (d) => {
     output.push(d.toString());
@@ -96,14 +107,21 @@ export async function launchChromium(options = {}) {
 
   const close = async () => {
     await browser?.close().catch(() => {});
-    if (child.exitCode === null && child.signalCode === null) {
-      child.kill("SIGTERM");
-      if (!(await waitExit(child, 5000))) {
-        child.kill("SIGKILL");
-        await waitExit(child, 5000);
+    const signalGroup = (signal) => {
+      try {
+        process.kill(-child.pid, signal);
+      } catch {
+        // the group is gone already
       }
-    }
-    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 3 });
+    };
+    signalGroup("SIGTERM");
+    if (!(await waitExit(child, 5000))) signalGroup("SIGKILL");
+    await waitExit(child, 5000);
+    // The browser itself may outlive the wrapper script by a moment.
+    for (let i = 0; i < 50 && groupAlive(child.pid); i++) await sleep(100);
+    if (groupAlive(child.pid)) signalGroup("SIGKILL");
+    // Chromium's helper processes may still be writing for a moment after the main one exits.
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   };
 
   let browser;
