@@ -7,6 +7,7 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import https from "node:https";
 import path from "node:path";
 
 const { launchChromium } = await import(process.env.QUORLEN_BROWSER_HARNESS);
@@ -133,6 +134,34 @@ try {
   await sw.focus();
   await page.keyboard.press("Enter");
   await waitFor("autostart off", async () => (await sw.getAttribute("aria-checked")) === "false");
+
+  // Account sign-in: the page asks for the browser, the gateway's authorization page sends the
+  // browser back to the local callback, and the page notices by itself.
+  await page.getByRole("button", { name: "在瀏覽器中登入" }).click();
+  const authorize = await waitFor("the authorization page", () => {
+    const lines = fs.readFileSync(openedLog, "utf8").split("\n").filter(Boolean);
+    return lines.length >= 2 ? lines[lines.length - 1] : null;
+  });
+  assert.ok(authorize.startsWith(`${gateway}/oauth/authorize?`), authorize);
+  const callback = await new Promise((resolve, reject) => {
+    const request = https.get(authorize, { ca: fs.readFileSync(process.env.SSL_CERT_FILE) }, (answer) => {
+      answer.resume();
+      resolve(answer.headers.location);
+    });
+    request.on("error", reject);
+    request.setTimeout(10000, () => request.destroy(new Error("authorization page timed out")));
+  });
+  const tab = await chrome.context.newPage();
+  await tab.setViewportSize({ width: 1280, height: 800 });
+  await tab.goto(callback, { timeout: 15000 });
+  assert.equal(await tab.locator("h1").textContent(), "登入完成");
+  await tab.screenshot({ path: path.join(outDir, "sign-in-complete-1280x800.png"), timeout: 10000 });
+  await tab.setViewportSize({ width: 390, height: 844 });
+  await tab.screenshot({ path: path.join(outDir, "sign-in-complete-390x844.png"), timeout: 10000 });
+  await tab.close();
+  await waitFor("the signed-in account", async () => (await page.locator("#fact-account").textContent()) === "已登入", 20000);
+  await page.getByRole("button", { name: "登出帳號" }).click();
+  await waitFor("the signed-out account", async () => (await page.locator("#fact-account").textContent()) === "未登入");
 
   // An update check that cannot be answered is shown as a failure, not as "up to date".
   await page.getByRole("button", { name: "檢查更新" }).click();

@@ -3,6 +3,7 @@
 // records the page it was asked to open.
 #include "../installed/harness.hpp"
 #include "../installed/live_gateway.hpp"
+#include "support/gateway/oauth_endpoints.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ fs::path packaged_with_webui(AppHarness& harness) {
     return program;
 }
 
-TEST(WebUi, APersonEnrollsStartsStopsAndSwitchesAutostartInTheBrowser) {
+TEST(WebUi, APersonEnrollsRunsTheAgentSwitchesAutostartAndSignsIn) {
     // The shared browser harness, installed into the build tree by the browser.install test.
     const fs::path harness_module = build_dir() / "tests" / "browser" / "npm" / "chromium.mjs";
     const fs::path node = "/usr/bin/node";
@@ -38,13 +39,14 @@ TEST(WebUi, APersonEnrollsStartsStopsAndSwitchesAutostartInTheBrowser) {
 
     AppHarness harness;
     LiveGateway gateway(harness);
-    // An expired token: the gateway refuses its enrollment.
-    gateway.serve_first([](const HttpExchange& exchange) -> std::optional<HttpAnswer> {
+    OAuthEndpoints oauth(gateway.origin(), "machine-7", kDeviceToken);
+    // The account sign-in, and an expired token whose enrollment the gateway refuses.
+    gateway.serve_first([&oauth](const HttpExchange& exchange) -> std::optional<HttpAnswer> {
         const auto bearer = exchange.headers.find("authorization");
         if (exchange.target == "/enroll/token" && bearer != exchange.headers.end() &&
             bearer->second == "Bearer expired-token")
             return HttpAnswer{401, R"({"error": "token_expired"})"};
-        return std::nullopt;
+        return oauth.handle(exchange);
     });
     const fs::path program = packaged_with_webui(harness);
     harness.set_env("QUORLEN_BROWSER_HARNESS", harness_module.string());
@@ -78,6 +80,11 @@ TEST(WebUi, APersonEnrollsStartsStopsAndSwitchesAutostartInTheBrowser) {
     }
     EXPECT_TRUE(enabled && disabled) << ::testing::PrintToString(calls);
     EXPECT_TRUE(agents_of(state).empty());
+    // Signed in once (no enrollment: the computer already was), then signed out with a revocation.
+    EXPECT_EQ(oauth.requests_to("/oauth/token"), 1);
+    EXPECT_EQ(oauth.requests_to("/app/api/enroll"), 0);
+    EXPECT_EQ(oauth.revoked().size(), 1u);
+    EXPECT_FALSE(fs::exists(state / "desktop-account.json"));
     for (const char* shot : {"not-enrolled-1280x800.png", "not-enrolled-390x844.png", "running-1280x800.png",
                              "running-390x844.png", "dark-390x844.png"})
         EXPECT_TRUE(fs::is_regular_file(out / shot)) << shot;
