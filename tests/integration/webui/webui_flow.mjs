@@ -86,11 +86,12 @@ try {
   // A token the gateway refuses: the person reads why, in words, with the details below.
   await page.getByLabel("API Token").fill("expired-token");
   await page.getByRole("button", { name: "以 Token 註冊" }).click();
-  const notice = page.locator("#notice");
-  await waitFor("the refusal", async () => !(await notice.isHidden()));
-  const refusal = await page.locator("#notice-title").textContent();
-  assert.equal(refusal, "註冊沒有完成");
-  assert.match(await page.locator("#notice-text").textContent(), /Token/);
+  // The answer appears in the card the person works in.
+  const notice = page.locator("#enroll-card .notice");
+  await waitFor("the refusal", async () => (await notice.count()) > 0 && !(await notice.isHidden()));
+  assert.equal(await notice.getAttribute("role"), "alert");
+  assert.equal(await page.locator("#enroll-card .notice-title").textContent(), "註冊沒有完成");
+  assert.match(await page.locator("#enroll-card .notice-text").textContent(), /Token/);
   assert.doesNotMatch(await page.content(), /expired-token/, "the token is not echoed into the page");
   await shot("enroll-refused", 1280, 800);
   await shot("enroll-refused", 390, 844);
@@ -101,7 +102,7 @@ try {
   await page.getByLabel("裝置名稱").fill("Test desk");
   await page.getByRole("button", { name: "以 Token 註冊" }).click();
   await waitFor("the enrollment", async () => (await heading.textContent()) === "Agent 已停止");
-  assert.match(await page.locator("#notice-title").textContent(), /machine-7/);
+  assert.match(await page.locator("#agent-card .notice-title").textContent(), /machine-7/);
   assert.equal(await page.locator("#fact-machine-note").textContent(), "machine-7");
   assert.equal(await page.locator("#enroll-card").isHidden(), true);
   assert.equal(await page.getByLabel("API Token").isVisible(), false, "the token field is gone with the card");
@@ -114,7 +115,7 @@ try {
   const pid = Number(/\d+/.exec(note)[0]);
   assert.ok(alive(pid), `agent ${pid} runs`);
   assert.match(fs.readFileSync(`/proc/${pid}/cmdline`, "utf8"), /run\0--state-dir\0/);
-  assert.equal(await page.locator("#notice-title").textContent(), "Agent 已啟動。");
+  assert.equal(await page.locator("#agent-card .notice-title").textContent(), "Agent 已啟動。");
   assert.equal(await page.evaluate(() => document.activeElement.id), "btn-restart", "focus moves to a visible control");
   await waitFor("the announcement", async () => (await page.locator("#live").textContent()) === "Agent 已啟動。");
   await shot("running", 1280, 800);
@@ -165,8 +166,9 @@ try {
 
   // An update check that cannot be answered is shown as a failure, not as "up to date".
   await page.getByRole("button", { name: "檢查更新" }).click();
-  await waitFor("the update answer", async () => (await page.locator("#notice-title").textContent()) === "無法檢查更新");
-  assert.match(await page.locator("#notice-text").textContent(), /自動更新/);
+  const updateTitle = page.locator("#update-card .notice-title");
+  await waitFor("the update answer", async () => (await updateTitle.count()) > 0 && (await updateTitle.textContent()) === "無法檢查更新");
+  assert.match(await page.locator("#update-card .notice-text").textContent(), /自動更新/);
   await shot("update-failed", 1280, 800);
 
   // Dark mode follows the system.
