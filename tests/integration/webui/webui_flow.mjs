@@ -120,7 +120,15 @@ try {
   await waitFor("the announcement", async () => (await page.locator("#live").textContent()) === "Agent 已啟動。");
   await shot("running", 1280, 800);
   await shot("running", 390, 844);
+  // Readable on the narrowest phones: nothing runs off the side at 320 px.
+  await page.setViewportSize({ width: 320, height: 640 });
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), "no sideways scrolling at 320 px");
+  await page.screenshot({ path: path.join(outDir, "running-320x640.png"), fullPage: true, timeout: 10000 });
   await page.setViewportSize({ width: 1280, height: 800 });
+
+  // The fleet link opens the gateway's page in the system browser, not in this window.
+  await page.locator("#fleet-link").click();
+  await waitFor("the fleet page", () => fs.readFileSync(openedLog, "utf8").includes(`${gateway}/\n`));
 
   // Stop: the process is gone.
   await page.getByRole("button", { name: "停止", exact: true }).click();
@@ -140,8 +148,8 @@ try {
   // browser back to the local callback, and the page notices by itself.
   await page.getByRole("button", { name: "在瀏覽器中登入" }).click();
   const authorize = await waitFor("the authorization page", () => {
-    const lines = fs.readFileSync(openedLog, "utf8").split("\n").filter(Boolean);
-    return lines.length >= 2 ? lines[lines.length - 1] : null;
+    const lines = fs.readFileSync(openedLog, "utf8").split("\n");
+    return lines.find((line) => line.startsWith(`${gateway}/oauth/authorize?`));
   });
   assert.ok(authorize.startsWith(`${gateway}/oauth/authorize?`), authorize);
   const callback = await new Promise((resolve, reject) => {
