@@ -133,5 +133,49 @@ TEST(NativeWindow, KeepsToTheLocalUiAndHandsGatewayPagesToTheBrowser) {
     EXPECT_NE(ui.out.find("Operation cancelled"), std::string::npos) << ui.out;
 }
 
+// Without the module beside the program, or without a display, there is no native window:
+// doctor says so and ui opens the local UI in the system browser instead.
+TEST(NativeWindow, WithoutTheModuleOrADisplayTheBrowserShowsTheUi) {
+    if (!fs::exists(build_dir() / "quorlen-agent-webview.so"))
+        GTEST_SKIP() << "WebKitGTK 4.1 was not found at build time, so the window module was not built";
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    AppHarness harness;
+    const fs::path program = harness.packaged();
+    const fs::path module = program.parent_path() / "quorlen-agent-webview.so";
+    write_file(harness.dir() / "bin" / "xdg-open", kRecorder);
+    fs::permissions(harness.dir() / "bin" / "xdg-open", fs::perms::owner_all);
+    const fs::path opened = harness.dir() / "opened.log";
+    harness.set_env("STANDIN_XDG_OPEN_LOG", opened.string());
+    const fs::path state = harness.dir() / "state";
+    const std::vector<std::string> doctor{"doctor", "--state-dir", state.string(), "--gateway", kGateway};
+    const auto native = [&] {
+        const Outcome o = harness.run(doctor, "", 30s, program);
+        return o.out.find("\"native_window\": true") != std::string::npos;
+    };
+
+    fs::copy_file(build_dir() / "quorlen-agent-webview.so", module);
+    harness.set_env("DISPLAY", display.name());
+    EXPECT_TRUE(native()) << "module and display";
+    harness.set_env("DISPLAY", std::nullopt);
+    EXPECT_FALSE(native()) << "no display";
+    harness.set_env("DISPLAY", display.name());
+    fs::remove(module);
+    EXPECT_FALSE(native()) << "no module";
+
+    Outcome ui;
+    std::thread shell([&] {
+        ui = harness.run({"ui", "--state-dir", state.string(), "--gateway", kGateway}, "", 60s, program);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline && lines_of(opened).empty()) std::this_thread::sleep_for(20ms);
+    for (const int pid : processes_of(state, "ui")) ::kill(pid, SIGINT);
+    shell.join();
+    ASSERT_EQ(lines_of(opened).size(), 1u);
+    EXPECT_TRUE(lines_of(opened)[0].starts_with("http://127.0.0.1:")) << lines_of(opened)[0];
+    EXPECT_EQ(ui.code, 130) << ui.out;
+}
+
 }  // namespace
 }  // namespace quorlen::testing
