@@ -7,7 +7,8 @@
 // path under /app/api/ needs the header X-Local-Session equal to the server's secret (compared in
 // constant time), 403 {"error": "LOCAL_SESSION_REQUIRED"}; a POST with an Origin header other than
 // the server's own origin is refused, 403 {"error": "ORIGIN_FORBIDDEN"}; a POST body must be
-// declared JSON and at most 65536 bytes, and parse as a JSON object (empty: {}). The guards that
+// declared JSON, framed by Content-Length (at most 65536 bytes; no other transfer coding), and
+// parse as a JSON object (empty: {}). The guards that
 // need no body run in `screen`, before the body is read.
 //
 // Every answer goes through one header step: the content type, no caching, no sniffing, no

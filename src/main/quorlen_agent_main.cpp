@@ -2,6 +2,7 @@
 // with the desktop shell serving the actions that need it.
 #include "desktop/command_actions.hpp"
 #include "installed/entry.hpp"
+#include "platform/allocator.hpp"
 
 #include <cstdlib>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    quorlen::platform::bound_allocator_arenas();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const int code = quorlen::installed::app_main(args, std::cout, std::cerr, quorlen::desktop::command_actions());
     std::cout.flush();

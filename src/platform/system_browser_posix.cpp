@@ -1,6 +1,8 @@
 #include "platform/system_browser.hpp"
 
+#include "base/errors.hpp"
 #include "platform/self_process.hpp"
+#include "platform/spawn_posix.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,19 +34,16 @@ bool open_in_system_browser(const std::string& url) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // A session of its own, so a browser it starts outlives our terminal; default signals and an
-    // empty mask whatever the calling thread has.
-    sigset_t no_signals, default_signals;
-    sigemptyset(&no_signals);
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &no_signals);
-    posix_spawnattr_setsigdefault(&attr, &default_signals);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     std::vector<char*> args{const_cast<char*>(opener.c_str()), const_cast<char*>(url.c_str()), nullptr};
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, opener.c_str(), &actions, &attr, args.data(), environ);
+    int rc = 0;
+    try {
+        // A session of its own, so a browser it starts outlives our terminal.
+        reset_child_signals(attr, POSIX_SPAWN_SETSID);
+        rc = ::posix_spawnp(&pid, opener.c_str(), &actions, &attr, args.data(), environ);
+    } catch (const OsError&) {
+        rc = EINVAL;
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return false;

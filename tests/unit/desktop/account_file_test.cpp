@@ -82,6 +82,10 @@ TEST(AccountFile, OnlyARegularFileOfThisGatewayCounts) {
     EXPECT_FALSE(read_account_file(path, kGateway).has_value());
     fs::create_directory(path);
     EXPECT_FALSE(read_account_file(path, kGateway).has_value());
+    // A pipe in its place is refused without blocking on it.
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_FALSE(read_account_file(path, kGateway).has_value());
 }
 
 TEST(AccountFile, ASymbolicLinkIsNeverFollowedNorWrittenThrough) {
