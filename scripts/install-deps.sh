@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   openssh-server openssh-client
   hyperfine procps
+  chromium
   g++-mingw-w64-x86-64
 )
 
