@@ -12,6 +12,7 @@ packages=(
   openssh-server openssh-client
   chromium
   hyperfine procps
+  chromium
   g++-mingw-w64-x86-64
 )
 
