@@ -35,6 +35,13 @@ document.getElementById("f").addEventListener("submit", async (event) => {
 });
 </script></body></html>`;
 
+// A list long enough to overflow the budgets, and a same-origin frame with a button of its own.
+const FRAMED = `<!doctype html><html><head><title>Framed</title></head><body>
+<h2>Items</h2><ul>${Array.from({ length: 40 }, (_, i) => `<li>Item ${i + 1}</li>`).join("")}</ul>
+<iframe src="/inner" width="400" height="120"></iframe></body></html>`;
+const INNER = `<!doctype html><html><body>
+<button onclick="this.textContent = 'Pressed inside'">Inner button</button></body></html>`;
+
 const SLOW_SECONDS = 5;
 
 // Loopback pages: the checkout, a route that never answers, and a count of payments received.
@@ -56,7 +63,7 @@ function startPages() {
       return;
     }
     res.setHeader("Content-Type", "text/html; charset=utf-8");
-    res.end(CHECKOUT);
+    res.end(req.url === "/framed" ? FRAMED : req.url === "/inner" ? INNER : CHECKOUT);
   });
   return new Promise((resolve) =>
     server.listen(0, "127.0.0.1", () =>
@@ -230,6 +237,35 @@ test("input at the pixels of a scaled viewport screenshot", async () => {
   assert.equal(pages.payments.length, before + 1, "the click at the screenshot's pixels pressed Pay once");
   const full = await chromeUse({ action: "screenshot", tabId, fullPage: true, scale: 0.25 });
   assert.equal(full.screenshotId, undefined, "only viewport screenshots address input");
+});
+
+test("snapshot budgets truncate explicitly; frames have references of their own", async () => {
+  const opened = await chromeUse({ action: "new", url: `${pages.base}/framed` });
+  const t = opened.tabId;
+  const small = await chromeUse({ action: "snapshot", tabId: t, maxNodes: 5 });
+  assert.equal(small.nodes, 5);
+  assert.equal(small.truncated, true);
+  assert.ok(small.omittedNodes > 30, `omitted ${small.omittedNodes}`);
+  assert.match(small.snapshot, /… truncated: \d+ more nodes not shown/);
+  const narrow = await chromeUse({ action: "snapshot", tabId: t, maxChars: 200, maxNodes: 0 });
+  assert.ok(narrow.snapshot.split("\n").slice(0, -1).join("\n").length <= 200, narrow.snapshot);
+  assert.equal(narrow.truncated, true);
+
+  const all = await chromeUse({ action: "snapshot", tabId: t, maxNodes: 0, maxChars: 0 });
+  assert.equal(all.truncated, false, all.snapshot);
+  assert.match(all.snapshot, /- text "Item 40"/);
+  const frameLine = all.snapshot.split("\n").find((l) => /button "Inner button"/.test(l));
+  assert.ok(frameLine, all.snapshot);
+  const ref = frameLine.match(/\[ref=(f\d+e\d+)\]/)[1];
+  await chromeUse({ action: "click", tabId: t, pageId: all.pageId, ref });
+  const frameId = ref.match(/^f(\d+)/)[1];
+  const inner = await chromeUse({ action: "evaluate", tabId: t, pageId: all.pageId, frameId, expression: "document.querySelector('button').textContent" });
+  assert.equal(inner.result.value, "Pressed inside");
+
+  const dom = await chromeUse({ action: "snapshot", tabId: t, format: "dom", selector: "ul", maxNodes: 3 });
+  assert.equal(dom.tree[0].nodes[0].role, "list");
+  assert.equal(dom.truncated, true);
+  await chromeUse({ action: "close", tabId: t });
 });
 
 test("a forced service-worker stop: the same browser takes the next command", async () => {
