@@ -159,7 +159,11 @@ async function handle(id, epoch, me) {
 let polling = false;
 // The poll loop: one per worker instance, started by every wake, running as long as the worker.
 async function pollLoop() {
-  if (polling || !paired()) return;
+  if (polling) return;
+  if (!paired()) {
+    console.warn("config.js does not pair this extension with a loopback bridge; load the folder that chrome_use status names");
+    return;
+  }
   polling = true;
   try {
     await restore();
