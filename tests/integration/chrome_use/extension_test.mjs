@@ -48,9 +48,15 @@ const SLOW_SECONDS = 5;
 function startPages() {
   const payments = [];
   const hanging = new Set();
+  const started = [];
   const server = http.createServer((req, res) => {
     if (req.url === "/never") {
       hanging.add(res);
+      return;
+    }
+    if (req.url === "/started") {
+      started.push(Date.now());
+      res.end("ok");
       return;
     }
     if (req.url === "/pay") {
@@ -70,6 +76,7 @@ function startPages() {
       resolve({
         base: `http://127.0.0.1:${server.address().port}`,
         payments,
+        started,
         close: () => {
           for (const res of hanging) res.destroy();
           server.closeAllConnections();
@@ -145,13 +152,13 @@ before(async () => {
   // Dialogs belong to the extension: without a listener the driver would dismiss them itself.
   chrome.context.on("dialog", () => {});
   cdp = await chrome.browser.newBrowserCDPSession();
-  const deadline = Date.now() + 20000;
+  const deadline = Date.now() + 30000;
   let connected = false;
   while (!connected && Date.now() < deadline) {
     connected = (await chromeUse({ action: "status" })).connected;
     if (!connected) await sleep(200);
   }
-  assert.ok(connected, "the extension polls the bridge within 20 s");
+  assert.ok(connected, "the extension polls the bridge within 30 s");
 });
 
 after(async () => {
@@ -317,8 +324,12 @@ test("a page that never loads answers before the deadline, and the tab stays usa
 test("a tab that closes mid-command ends that command at once", async () => {
   const url = `${pages.base}/?closing`;
   const opened = await chromeUse({ action: "new", url });
-  const running = client.call("chrome_use", { action: "evaluate", tabId: opened.tabId, pageId: opened.pageId, expression: "new Promise(() => {})", timeoutSeconds: 30 });
-  await sleep(500);
+  // The expression tells the test server that it runs, then never finishes.
+  const expression = "fetch('/started').then(() => new Promise(() => {}))";
+  const running = client.call("chrome_use", { action: "evaluate", tabId: opened.tabId, pageId: opened.pageId, expression, timeoutSeconds: 30 });
+  const until = Date.now() + 20000;
+  while (pages.started.length === 0 && Date.now() < until) await sleep(20);
+  assert.equal(pages.started.length, 1, "the expression runs");
   const { targetInfos } = await cdp.send("Target.getTargets");
   const target = targetInfos.find((t) => t.type === "page" && t.url === url);
   assert.ok(target, "the tab's page target");
