@@ -13,6 +13,7 @@ packages=(
   chromium
   libwebkit2gtk-4.1-dev xvfb xauth fonts-noto-cjk
   hyperfine procps
+  chromium
   g++-mingw-w64-x86-64
 )
 

@@ -14,8 +14,9 @@ export class BridgeRefused extends Error {
   }
 }
 
+// The token goes to the loopback bridge only, whatever config.js says.
 export function paired() {
-  return typeof CONFIG?.endpoint === "string" && typeof CONFIG?.token === "string" && CONFIG.protocol === PROTOCOL;
+  return /^http:\/\/127\.0\.0\.1:\d{1,5}$/.test(CONFIG?.endpoint ?? "") && typeof CONFIG?.token === "string" && CONFIG.protocol === PROTOCOL;
 }
 
 // Posts one message to /browser-control and returns the reply object. `timeoutMs` bounds the whole

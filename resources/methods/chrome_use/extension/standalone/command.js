@@ -4,7 +4,7 @@
 import { exchange } from "./bridge.js";
 
 // Results must reach the bridge before its own deadline for the request, which matches expiresAt.
-const RESULT_MARGIN_MS = 750;
+const RESULT_MARGIN_MS = 1000;
 
 // An expected failure, posted to the bridge as {"error": {"code", "message"}}.
 export class BrowserError extends Error {

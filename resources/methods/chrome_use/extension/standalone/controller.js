@@ -4,8 +4,9 @@
 // Chrome stops idle service workers and may stop this one at any moment. Everything the worker
 // needs to go on lives in session storage (the browser incarnation id, screenshots, records), the
 // listeners below are registered when the module loads, and every wake (alarm, browser start,
-// install, any event) starts a fresh poll. An alarm every 30 seconds wakes a stopped worker; while
-// it runs, the extension calls it makes on each poll keep it from being idled out.
+// install, any event) starts a fresh poll. An alarm wakes a stopped worker: every 5 seconds for the
+// unpacked extension that the agent generates (Chrome stretches it to 30 seconds for a packed one);
+// while the worker runs, the extension calls it makes on each poll keep it from being idled out.
 import { exchange, paired, PROTOCOL, BridgeRefused } from "./bridge.js";
 import { BrowserError, CommandContext, Dropped, errorResult, parseTabId, sleep, timeoutError } from "./command.js";
 import { consoleRecords, evaluate, networkRecords } from "./diagnostics.js";
@@ -17,6 +18,7 @@ import { attachTab, closeTab, navigate, openTab, release, tabInfo, tabs } from "
 const POLL_TIMEOUT_MS = 35_000; // the bridge holds a poll for up to 20 s
 const MESSAGE_TIMEOUT_MS = 10_000;
 const KEEPALIVE = "quorlen-keepalive";
+const KEEPALIVE_MINUTES = 5 / 60;
 
 const ACTIONS = {
   tabs: { run: tabs, tab: false },
@@ -157,7 +159,11 @@ async function handle(id, epoch, me) {
 let polling = false;
 // The poll loop: one per worker instance, started by every wake, running as long as the worker.
 async function pollLoop() {
-  if (polling || !paired()) return;
+  if (polling) return;
+  if (!paired()) {
+    console.warn("config.js does not pair this extension with a loopback bridge; load the folder that chrome_use status names");
+    return;
+  }
   polling = true;
   try {
     await restore();
@@ -188,7 +194,7 @@ async function pollLoop() {
 
 function wake() {
   chrome.alarms.get(KEEPALIVE).then((alarm) => {
-    if (!alarm) chrome.alarms.create(KEEPALIVE, { periodInMinutes: 0.5 });
+    if (alarm?.periodInMinutes !== KEEPALIVE_MINUTES) chrome.alarms.create(KEEPALIVE, { periodInMinutes: KEEPALIVE_MINUTES });
   });
   pollLoop();
 }

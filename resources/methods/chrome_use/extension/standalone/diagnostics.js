@@ -27,6 +27,13 @@ export async function evaluate(ctx) {
     ctx.bounded(Promise.race([promise, closed]), () => {
       throw new BrowserError("BROWSER_TIMEOUT", "The expression did not finish before the command expired; it may still be running.");
     });
+  if (c.frameId !== undefined && c.frameId !== null && String(c.frameId) !== "0") {
+    try {
+      return await evaluateInFrame(ctx, Number(c.frameId), bounded);
+    } finally {
+      stopClosed();
+    }
+  }
   const group = `quorlen-${c.id}`;
   try {
     const r = await bounded(send(ctx.tab, "Runtime.evaluate", { expression: c.expression, awaitPromise: true, returnByValue: false, userGesture: true, replMode: true, objectGroup: group }));
@@ -53,6 +60,43 @@ export async function evaluate(ctx) {
     stopClosed();
     send(ctx.tab, "Runtime.releaseObjectGroup", { objectGroup: group }).catch(() => {});
   }
+}
+
+// A frame's own context is reached through the scripting API (the debugger addresses frames by ids
+// of its own); the page's content security policy may forbid evaluating text there.
+async function evaluateInFrame(ctx, frameId, bounded) {
+  const c = ctx.command;
+  if (!Number.isInteger(frameId)) throw new BrowserError("BROWSER_INVALID_INPUT", "frameId must be a frame number from snapshot.");
+  const run = chrome.scripting.executeScript({
+    target: { tabId: ctx.tab, frameIds: [frameId] },
+    world: "MAIN",
+    injectImmediately: true,
+    args: [c.expression],
+    func: async (expression) => {
+      try {
+        const value = await (0, eval)(expression);
+        if (value === undefined) return { ok: true, result: { value: null, type: "undefined" } };
+        if (value instanceof Node) return { ok: true, result: { value: value.nodeName.toLowerCase(), type: "node", byDescription: true } };
+        try {
+          return { ok: true, result: { value: JSON.parse(JSON.stringify(value)), type: typeof value } };
+        } catch {
+          return { ok: true, result: { value: String(value), type: typeof value, byDescription: true } };
+        }
+      } catch (e) {
+        return { ok: false, error: String(e?.stack ?? e) };
+      }
+    },
+  });
+  let answer;
+  try {
+    answer = (await bounded(run))?.[0]?.result;
+  } catch (e) {
+    if (e instanceof BrowserError) throw e;
+    throw new BrowserError("BROWSER_PERMISSION", `Chrome does not let extensions evaluate in this frame: ${e.message}`);
+  }
+  if (!answer) throw new BrowserError("BROWSER_ERROR", "The frame did not answer.");
+  if (!answer.ok) throw new BrowserError("BROWSER_EVALUATE_FAILED", answer.error);
+  return { value: { tabId: c.tabId, pageId: await currentPageId(ctx.tab), frameId: String(frameId), result: answer.result } };
 }
 
 function query(c) {

@@ -179,7 +179,8 @@ export function pageAgent(op, arg) {
       }
     };
     const tree = [];
-    walk(root, 0, tree);
+    // A chosen root is itself part of the tree; the whole page starts below <body>.
+    walk(arg.selector ? { childNodes: [root], shadowRoot: null } : root, 0, tree);
     S.current = current;
     return {
       text: lines.join("\n"),
