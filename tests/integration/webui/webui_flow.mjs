@@ -189,9 +189,10 @@ try {
   assert.deepEqual(problems, [], "no script errors and no blocked resources");
   console.log("web UI flow: ok");
 } finally {
-  await chrome?.close().catch((e) => console.log("closing Chromium:", e.message));
+  // The program first: nothing below may leave it running.
   ui.kill("SIGTERM");
   await Promise.race([new Promise((resolve) => ui.once("exit", resolve)), sleep(5000)]);
   if (ui.exitCode === null && ui.signalCode === null) ui.kill("SIGKILL");
   if (uiOutput) console.log("ui said:", uiOutput.trim());
+  await chrome?.close().catch((e) => console.log("closing Chromium:", e.message));
 }

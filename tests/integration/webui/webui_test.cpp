@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <csignal>
 #include <fstream>
 
 namespace quorlen::testing {
@@ -58,6 +58,11 @@ TEST(WebUi, APersonEnrollsRunsTheAgentSwitchesAutostartAndSignsIn) {
         harness.run({(source_dir() / "tests/integration/webui/webui_flow.mjs").string(), program.string(),
                      state.string(), gateway.origin(), out.string(), (harness.dir() / "opened.log").string()},
                     "", std::chrono::seconds(240), node);
+    // Should the script have died before it stopped the program, the program goes now.
+    for (const int pid : processes_of(state, "ui")) {
+        ADD_FAILURE() << "ui still ran after the flow";
+        ::kill(pid, SIGKILL);
+    }
     EXPECT_EQ(flow.code, 0) << flow.out << flow.err;
     EXPECT_NE(flow.out.find("web UI flow: ok"), std::string::npos) << flow.out << flow.err;
 
