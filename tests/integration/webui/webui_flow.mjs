@@ -122,7 +122,7 @@ try {
   await shot("running", 390, 844);
   // Readable on the narrowest phones: nothing runs off the side at 320 px.
   await page.setViewportSize({ width: 320, height: 640 });
-  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), "no sideways scrolling at 320 px");
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth), "no sideways scrolling at 320 px");
   await page.screenshot({ path: path.join(outDir, "running-320x640.png"), fullPage: true, timeout: 10000 });
   await page.setViewportSize({ width: 1280, height: 800 });
 
