@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   openssh-server openssh-client
   chromium
-  libwebkit2gtk-4.1-dev xvfb xauth fonts-noto-cjk
+  libwebkit2gtk-4.1-dev xvfb fonts-noto-cjk
   hyperfine procps
   chromium
   g++-mingw-w64-x86-64
