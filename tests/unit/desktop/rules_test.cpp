@@ -25,6 +25,10 @@ TEST(CallbackQuery, KeepsBlanksAndTheFirstOfRepeatedKeys) {
               (Values{{"code", "a/b c"}, {"state", "s"}, {"error", ""}, {"iss", ""}}));
     EXPECT_EQ(query_values(""), Values{});
     EXPECT_EQ(query_values("state=%zz"), Values{});
+    EXPECT_EQ(query_values(std::string_view("state=s\0&code=c", 16)), Values{});
+    // A view that ends before the text does is read only as far as it goes.
+    const std::string longer = "state=s&code=c";
+    EXPECT_EQ(query_values(std::string_view(longer).substr(0, 7)), (Values{{"state", "s"}}));
     EXPECT_EQ(split_target("/a?b=c?d").path, "/a");
     EXPECT_EQ(split_target("/a?b=c?d").query, "b=c?d");
     EXPECT_EQ(split_target("/a").query, "");
@@ -39,7 +43,8 @@ TEST(ExternalUrl, OnlyHttpsPagesOfTheGatewayOriginAsWritten) {
         "http://gw.example:8443/",       "https://gw.example/",          "https://other.example:8443/",
         "https://user@gw.example:8443/", "https://u:p@gw.example:8443/", "https://GW.example:8443/",
         "javascript:alert(1)",           "/relative",                    "https://gw.example:8443 /x",
-        "file:///etc/passwd",
+        "file:///etc/passwd",            "https://gw.example:8443.evil.example/",
+        "https://gw.example:8443=1",
     };
     for (const std::string& url : forbidden) {
         EXPECT_EQ(failure_of([&] { check_external_url(url, gateway); }), "InvalidValue: EXTERNAL_URL_FORBIDDEN") << url;
