@@ -24,8 +24,7 @@ void check_external_url(std::string_view url, std::string_view gateway) {
     const auto origin = boost::urls::parse_uri(boost::urls::string_view(gateway.data(), gateway.size()));
     const bool allowed = page && origin && page->scheme_id() == boost::urls::scheme::https &&
                          origin->scheme_id() == boost::urls::scheme::https && page->has_authority() &&
-                         !page->has_userinfo() &&
-                         page->encoded_host_and_port() == origin->encoded_host_and_port() &&
+                         !page->has_userinfo() && page->encoded_host_and_port() == origin->encoded_host_and_port() &&
                          starts_path(page->encoded_path());
     if (!allowed) throw InvalidValue("EXTERNAL_URL_FORBIDDEN");
 }

@@ -52,8 +52,7 @@ void answer(std::string_view text) {
             if (member.key() != order[i++]) std::abort();
         }
         if (!record.at("expires_at").is_int64() || !record.at("scope").is_string()) std::abort();
-    } catch (const quorlen::InvalidValue&) {
-    }
+    } catch (const quorlen::InvalidValue&) {}
 }
 
 }  // namespace

@@ -47,10 +47,11 @@ TEST(SignIn, PkceThroughTheLocalCallbackSavesTokensAndEnrollsOnce) {
     const auto fields = form_fields(url.substr(url.find('?') + 1));
     EXPECT_EQ(url.substr(0, url.find('?')), g + "/oauth/authorize");
     // Parameters in their order, the scope with its colon encoded.
-    EXPECT_NE(url.find("?response_type=code&client_id=client-1&redirect_uri=" + http::form_encode({{"", cb}}).substr(1) +
-                       "&resource=" + http::form_encode({{"", g + "/mcp"}}).substr(1) +
-                       "&scope=fleet%3Acontrol&code_challenge="),
-              std::string::npos)
+    EXPECT_NE(
+        url.find("?response_type=code&client_id=client-1&redirect_uri=" + http::form_encode({{"", cb}}).substr(1) +
+                 "&resource=" + http::form_encode({{"", g + "/mcp"}}).substr(1) +
+                 "&scope=fleet%3Acontrol&code_challenge="),
+        std::string::npos)
         << url;
     EXPECT_EQ(fields.at("code_challenge").size(), 43u);
     EXPECT_EQ(fields.at("state").size(), 32u);

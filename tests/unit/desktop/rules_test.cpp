@@ -40,10 +40,17 @@ TEST(ExternalUrl, OnlyHttpsPagesOfTheGatewayOriginAsWritten) {
         EXPECT_EQ(failure_of([&] { check_external_url(allowed, gateway); }), "succeeded") << allowed;
     }
     const std::string forbidden[] = {
-        "http://gw.example:8443/",       "https://gw.example/",          "https://other.example:8443/",
-        "https://user@gw.example:8443/", "https://u:p@gw.example:8443/", "https://GW.example:8443/",
-        "javascript:alert(1)",           "/relative",                    "https://gw.example:8443 /x",
-        "file:///etc/passwd",            "https://gw.example:8443.evil.example/",
+        "http://gw.example:8443/",
+        "https://gw.example/",
+        "https://other.example:8443/",
+        "https://user@gw.example:8443/",
+        "https://u:p@gw.example:8443/",
+        "https://GW.example:8443/",
+        "javascript:alert(1)",
+        "/relative",
+        "https://gw.example:8443 /x",
+        "file:///etc/passwd",
+        "https://gw.example:8443.evil.example/",
         "https://gw.example:8443=1",
     };
     for (const std::string& url : forbidden) {
@@ -89,16 +96,18 @@ TEST(ApiErrors, KindsChooseTheStatus) {
 }
 
 TEST(CompletionPage, SaysWhetherTheSignInEnded) {
-    EXPECT_EQ(completion_page(true),
-              "<!doctype html><html lang=\"zh-Hant\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-              "content=\"width=device-width,initial-scale=1\"><title>登入完成</title><link rel=\"stylesheet\" "
-              "href=\"/ui/shared-app.css\"></head><body><main class=\"dashboard account-main\"><section "
-              "class=\"settings-card\"><h1>登入完成</h1><p class=\"muted\">已完成帳號授權，可以關閉此分頁並回到 Quorlen "
-              "Agent。</p></section></main></body></html>");
+    EXPECT_EQ(
+        completion_page(true),
+        "<!doctype html><html lang=\"zh-Hant\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+        "content=\"width=device-width,initial-scale=1\"><title>登入完成</title><link rel=\"stylesheet\" "
+        "href=\"/ui/shared-app.css\"></head><body><main class=\"dashboard account-main\"><section "
+        "class=\"settings-card\"><h1>登入完成</h1><p class=\"muted\">已完成帳號授權，可以關閉此分頁並回到 Quorlen "
+        "Agent。</p></section></main></body></html>");
     const std::string failed = completion_page(false);
     EXPECT_NE(failed.find("<title>登入未完成</title>"), std::string::npos);
-    EXPECT_NE(failed.find("<h1>登入未完成</h1><p class=\"muted\">帳號授權未完成，請回到 Quorlen Agent 查看狀態後重試。</p>"),
-              std::string::npos);
+    EXPECT_NE(
+        failed.find("<h1>登入未完成</h1><p class=\"muted\">帳號授權未完成，請回到 Quorlen Agent 查看狀態後重試。</p>"),
+        std::string::npos);
 }
 
 }  // namespace
