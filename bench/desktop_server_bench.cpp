@@ -26,14 +26,12 @@ struct Rig {
 
     Rig() {
         installed::prepare_state(state.string());
-        const boost::json::object identity{{"gateway", "https://127.0.0.1:9"},
-                                           {"machine_id", "bench"},
-                                           {"token", std::string(48, 'k')}};
+        const boost::json::object identity{
+            {"gateway", "https://127.0.0.1:9"}, {"machine_id", "bench"}, {"token", std::string(48, 'k')}};
         quorlen::testing::write_file(state / "identity.json", boost::json::serialize(identity));
         fs::create_directories(webui);
-        quorlen::testing::write_file(webui / "index.html",
-                                     "<!doctype html><html><body data-s=\"@@LOCAL_SESSION@@\">" +
-                                         std::string(8000, 'x') + "</body></html>");
+        quorlen::testing::write_file(webui / "index.html", "<!doctype html><html><body data-s=\"@@LOCAL_SESSION@@\">" +
+                                                               std::string(8000, 'x') + "</body></html>");
     }
 
     std::unique_ptr<desktop::LocalServer> server() {

@@ -24,8 +24,9 @@ constexpr std::int64_t kDefaultLifetime = 3600;
 std::int64_t lifetime_of(const bj::value* expires_in) {
     if (expires_in == nullptr) return kDefaultLifetime;
     if (expires_in->is_int64()) return expires_in->as_int64();
-    if (expires_in->is_uint64()) return static_cast<std::int64_t>(std::min<std::uint64_t>(
-        expires_in->as_uint64(), static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2)));
+    if (expires_in->is_uint64())
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(
+            expires_in->as_uint64(), static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2)));
     if (expires_in->is_double() && std::isfinite(expires_in->as_double()) && std::abs(expires_in->as_double()) < 1e15)
         return static_cast<std::int64_t>(expires_in->as_double());
     return kDefaultLifetime;
@@ -46,8 +47,9 @@ bj::object account_record(const std::string& gateway, const std::string& client_
     record["gateway"] = gateway;
     record["client_id"] = client_id;
     record["access_token"] = *access;
-    record["refresh_token"] =
-        refresh != nullptr && refresh->is_string() ? *refresh : (previous_refresh.is_string() ? previous_refresh : nullptr);
+    record["refresh_token"] = refresh != nullptr && refresh->is_string()
+                                  ? *refresh
+                                  : (previous_refresh.is_string() ? previous_refresh : nullptr);
     record["expires_at"] = now + lifetime_of(fields->if_contains("expires_in"));
     record["scope"] = has_scope ? *scope : bj::value(kScope);
     return record;

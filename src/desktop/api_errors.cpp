@@ -42,8 +42,7 @@ std::string failure_message(const std::exception_ptr& failure) {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         message = e.what();
-    } catch (...) {
-    }
+    } catch (...) {}
     return message.empty() ? installed::kind_name(failure) : message;
 }
 

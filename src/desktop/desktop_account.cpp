@@ -122,7 +122,9 @@ std::optional<bj::object> DesktopAccount::load() const { return read_account_fil
 bj::object DesktopAccount::summary() const {
     const bool account = load().has_value();
     const bool enrolled = identity_exists();
-    return bj::object{{"mode", account ? "account" : enrolled ? "service" : "none"},
+    return bj::object{{"mode", account    ? "account"
+                               : enrolled ? "service"
+                                          : "none"},
                       {"logged_in", account},
                       {"service_enrolled", enrolled}};
 }
@@ -136,17 +138,15 @@ bj::object DesktopAccount::begin(const std::string& callback_url, bool open_brow
     Pending pending;
     pending.verifier = crypto::base64url_encode_unpadded(crypto::random_bytes(32));
     const auto digest = crypto::sha256(pending.verifier);
-    const std::string challenge =
-        crypto::base64url_encode_unpadded(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    const std::string challenge = crypto::base64url_encode_unpadded(
+        std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
     pending.state = crypto::base64url_encode_unpadded(crypto::random_bytes(24));
     pending.redirect_uri = callback_url;
 
-    bj::object registration{{"client_name", kClientName},
-                            {"redirect_uris", bj::array{bj::value(callback_url)}},
-                            {"token_endpoint_auth_method", "none"},
-                            {"grant_types", bj::array{"authorization_code", "refresh_token"}},
-                            {"response_types", bj::array{"code"}},
-                            {"scope", kScope}};
+    bj::object registration{
+        {"client_name", kClientName},           {"redirect_uris", bj::array{bj::value(callback_url)}},
+        {"token_endpoint_auth_method", "none"}, {"grant_types", bj::array{"authorization_code", "refresh_token"}},
+        {"response_types", bj::array{"code"}},  {"scope", kScope}};
     const http::Response registered = post_json(gateway_ + "/oauth/register", registration, std::chrono::seconds(15));
     pending.client_id = required_text(registered.json(), "client_id", "client registration");
 
@@ -229,7 +229,8 @@ std::string DesktopAccount::access_token(bool force_refresh) {
     const std::optional<bj::object> account = load();
     if (!account) throw PermissionRefused("ACCOUNT_LOGIN_REQUIRED");
     const bj::value* expires = account->if_contains("expires_at");
-    const bool fresh = expires != nullptr && expires->is_int64() && expires->as_int64() > system_.now() + kRefreshMargin;
+    const bool fresh =
+        expires != nullptr && expires->is_int64() && expires->as_int64() > system_.now() + kRefreshMargin;
     if (!force_refresh && fresh) return text_or_empty(*account, "access_token");
     const bj::value* refresh = account->if_contains("refresh_token");
     if (refresh == nullptr || !refresh->is_string()) throw PermissionRefused("ACCOUNT_LOGIN_REQUIRED");

@@ -76,7 +76,7 @@ private:
 
     bool identity_exists() const;
     boost::json::object save_tokens(const std::string& client_id, const boost::json::value& answer,
-                     const boost::json::value& previous_refresh);
+                                    const boost::json::value& previous_refresh);
     bool enroll_if_needed(const std::string& access_token);
 
     std::filesystem::path state_;

@@ -108,7 +108,8 @@ bj::object DesktopController::open_external(std::string_view url) {
 bj::object DesktopController::enroll_token(std::string_view token, const std::optional<std::string>& name) {
     const fs::path identity = state_ / "identity.json";
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(identity, ec))) throw AlreadyExists("This computer already has a device identity");
+    if (fs::exists(fs::symlink_status(identity, ec)))
+        throw AlreadyExists("This computer already has a device identity");
     if (token.empty() || utf8::count_characters(token) > kTokenLimit) throw InvalidValue("Invalid API Token");
     const std::string device = name && !name->empty() ? device_name(name) : account_.name();
     const agent::AgentConfig enrolled = agent::enroll_with_token(gateway(), token, identity, device);

@@ -24,12 +24,9 @@ net::HttpResponse closing(int status) {
 
 net::HttpResponse answer(int status, const char* content_type, std::string body) {
     net::HttpResponse response = closing(status);
-    response.headers = {{"Content-Type", content_type},
-                        {"Cache-Control", "no-store"},
-                        {"X-Content-Type-Options", "nosniff"},
-                        {"Referrer-Policy", "no-referrer"},
-                        {"X-Frame-Options", "DENY"},
-                        {"Content-Security-Policy", kContentSecurityPolicy}};
+    response.headers = {{"Content-Type", content_type},        {"Cache-Control", "no-store"},
+                        {"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"},
+                        {"X-Frame-Options", "DENY"},           {"Content-Security-Policy", kContentSecurityPolicy}};
     response.body = std::move(body);
     return response;
 }

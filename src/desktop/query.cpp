@@ -7,8 +7,13 @@ namespace quorlen::desktop {
 
 std::map<std::string, std::string> query_values(std::string_view query) {
     std::map<std::string, std::string> values;
-    if (query.empty()) return values;
-    const auto parsed = boost::urls::parse_query(boost::urls::string_view(query.data(), query.size()));
+    // Boost.URL 1.81 measures the parsed query again with strlen (boostorg/url#946 is the same
+    // fault): it reads past a view that does not end in a NUL, and a NUL inside would cut the
+    // measure short of the pairs it counted. So the parser gets a NUL-ended copy without any NUL
+    // in it (a NUL has no place in a query anyway).
+    if (query.empty() || query.find('\0') != std::string_view::npos) return values;
+    const std::string terminated(query);
+    const auto parsed = boost::urls::parse_query(boost::urls::string_view(terminated.data(), terminated.size()));
     if (!parsed) return values;
     boost::urls::encoding_opts form;
     form.space_as_plus = true;

@@ -10,7 +10,7 @@ namespace quorlen::desktop {
 
 // The form-encoded pairs of a raw query string (no leading '?'), decoded with '+' as a space:
 // blank values are kept (a key without '=' has the value ""), and for a repeated key the first
-// value counts. A string that is not a well-formed query gives no pairs.
+// value counts. A string that is not a well-formed query (a NUL byte included) gives no pairs.
 std::map<std::string, std::string> query_values(std::string_view query);
 
 // A request target split at its first '?': the path and the raw query (without the '?').

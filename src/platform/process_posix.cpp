@@ -106,7 +106,8 @@ void reset_child_signals(posix_spawnattr_t& attr, short extra_flags) {
     sigemptyset(&none);
     check(posix_spawnattr_setsigdefault(&attr, &all));
     check(posix_spawnattr_setsigmask(&attr, &none));
-    check(posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extra_flags)));
+    check(posix_spawnattr_setflags(&attr,
+                                   static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extra_flags)));
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const asio::any_io_executor& loop, const ProcessSpec& spec) {

@@ -60,8 +60,7 @@ bool open_in_system_browser(const std::string& url) {
     // Still running: a browser in the foreground. Reap it whenever it ends.
     std::thread([pid] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
     return true;
 }

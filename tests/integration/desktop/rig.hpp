@@ -44,8 +44,8 @@ public:
     ~DesktopRig();
 
     AppHarness harness;
-    std::filesystem::path state;  // prepared, not enrolled
-    std::filesystem::path webui;  // a minimal web UI
+    std::filesystem::path state;                   // prepared, not enrolled
+    std::filesystem::path webui;                   // a minimal web UI
     std::atomic<std::int64_t> now{1'900'000'000};  // the account's clock
 
     const std::string& gateway() const { return gateway_origin_; }

@@ -99,7 +99,8 @@ TEST(LocalRoutes, TokenEnrollmentOnceWithATrimmedName) {
     EXPECT_EQ(enrolled.status, 200);
     EXPECT_EQ(enrolled.body, R"({"enrolled":true,"machine_id":"machine-7"})");
     const auto sent = rig.live().exchanges();
-    const auto request = std::find_if(sent.begin(), sent.end(), [](const auto& e) { return e.target == "/enroll/token"; });
+    const auto request =
+        std::find_if(sent.begin(), sent.end(), [](const auto& e) { return e.target == "/enroll/token"; });
     ASSERT_NE(request, sent.end());
     EXPECT_EQ(request->headers.at("authorization"), "Bearer " + token);
     EXPECT_EQ(bj::parse(request->body).at("name"), "laptop");
@@ -143,8 +144,8 @@ TEST(LocalRoutes, OnlyGatewayPagesReachTheSystemBrowser) {
 TEST(LocalRoutes, UpdateRoutesAnswerWithTheControllersError) {
     DesktopRig rig;
     rig.serve();
-    for (const auto& [method, path] : {std::pair<std::string, std::string>{"GET", "/app/api/update/check"},
-                                       {"POST", "/app/api/update/apply"}}) {
+    for (const auto& [method, path] :
+         {std::pair<std::string, std::string>{"GET", "/app/api/update/check"}, {"POST", "/app/api/update/apply"}}) {
         const net::HttpResponse answer = rig.api(method, path, method == "POST" ? "{}" : "");
         EXPECT_EQ(answer.status, 400) << path;
         EXPECT_EQ(answer.body, R"({"error":"Client updates are not available in this build"})");
@@ -155,9 +156,7 @@ TEST(LocalRoutes, ApplyEndsTheProcessOnlyOnceAnUpdateIsScheduled) {
     DesktopRig rig;
     bj::object staged;
     const auto with_updates = [&staged](desktop::ControllerSystem& system) {
-        system.updates.check = [](const fs::path&, const std::string&) {
-            return bj::object{{"available", false}};
-        };
+        system.updates.check = [](const fs::path&, const std::string&) { return bj::object{{"available", false}}; };
         system.updates.stage = [&staged](const fs::path&, const std::string&) { return staged; };
         system.updates.schedule = [](const fs::path&) { return bj::object{{"scheduled", true}}; };
         system.updates.cached_status = [](const fs::path&) {

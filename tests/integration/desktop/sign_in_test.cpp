@@ -47,10 +47,11 @@ TEST(SignIn, PkceThroughTheLocalCallbackSavesTokensAndEnrollsOnce) {
     const auto fields = form_fields(url.substr(url.find('?') + 1));
     EXPECT_EQ(url.substr(0, url.find('?')), g + "/oauth/authorize");
     // Parameters in their order, the scope with its colon encoded.
-    EXPECT_NE(url.find("?response_type=code&client_id=client-1&redirect_uri=" + http::form_encode({{"", cb}}).substr(1) +
-                       "&resource=" + http::form_encode({{"", g + "/mcp"}}).substr(1) +
-                       "&scope=fleet%3Acontrol&code_challenge="),
-              std::string::npos)
+    EXPECT_NE(
+        url.find("?response_type=code&client_id=client-1&redirect_uri=" + http::form_encode({{"", cb}}).substr(1) +
+                 "&resource=" + http::form_encode({{"", g + "/mcp"}}).substr(1) +
+                 "&scope=fleet%3Acontrol&code_challenge="),
+        std::string::npos)
         << url;
     EXPECT_EQ(fields.at("code_challenge").size(), 43u);
     EXPECT_EQ(fields.at("state").size(), 32u);
@@ -76,6 +77,10 @@ TEST(SignIn, PkceThroughTheLocalCallbackSavesTokensAndEnrollsOnce) {
     EXPECT_NE(token_form.find("&client_id=client-1&redirect_uri="), std::string::npos);
     EXPECT_NE(token_form.find("&code_verifier="), std::string::npos);
     EXPECT_NE(token_form.find("&scope=fleet%3Acontrol"), std::string::npos);
+    // The verifier went to the gateway's token endpoint only, never into the page's view.
+    const std::string verifier = form_fields(token_form).at("code_verifier");
+    EXPECT_EQ(verifier.size(), 43u);
+    EXPECT_EQ(url.find(verifier), std::string::npos);
     EXPECT_EQ(bj::parse(exchanges.at(3).body).at("name"), "desk one");
 
     // The account file: compact, owner-only, members in order.
@@ -93,7 +98,9 @@ TEST(SignIn, PkceThroughTheLocalCallbackSavesTokensAndEnrollsOnce) {
     EXPECT_EQ(status.at("account"), bj::parse(R"({"mode":"account","logged_in":true,"service_enrolled":true})"));
     EXPECT_EQ(status.at("login"), bj::parse(R"({"pending":false,"error":null})"));
     EXPECT_EQ(status.at("links").at("fleet").as_string(), g + "/");
-    EXPECT_FALSE(contains_any(bj::serialize(status), rig.oauth().issued_tokens()));
+    std::vector<std::string> secrets = rig.oauth().issued_tokens();
+    secrets.push_back(verifier);
+    EXPECT_FALSE(contains_any(bj::serialize(status) + page.body, secrets));
 
     // A second sign-in on the enrolled computer enrolls nothing.
     rig.sign_in_at(start_sign_in(rig));

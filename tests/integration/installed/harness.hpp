@@ -74,7 +74,6 @@ public:
     std::vector<std::string> environment() const;
 
 private:
-
     TempDir dir_;
     std::map<std::string, std::string> env_;
     std::vector<std::filesystem::path> tracked_;

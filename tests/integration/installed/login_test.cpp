@@ -18,13 +18,14 @@ TEST(Login, EnrollsWithATokenFromStandardInputUnderATrimmedName) {
     AppHarness h;
     LiveGateway gateway(h);
     const std::string long_name = "  " + std::string(130, 'n') + "  ";
-    const Outcome o =
-        h.run({"login", "--token-stdin", "--gateway", gateway.origin(), "--name", long_name}, "  " + kApiToken + "  \n");
+    const Outcome o = h.run({"login", "--token-stdin", "--gateway", gateway.origin(), "--name", long_name},
+                            "  " + kApiToken + "  \n");
     EXPECT_EQ(o.code, 0) << o.out << o.err;
     EXPECT_EQ(o.out, "{\"enrolled\": true, \"machine_id\": \"machine-7\"}\n");
     const fs::path identity = h.default_state() / "identity.json";
     ASSERT_TRUE(fs::exists(identity));
-    for (const std::string& where : {o.out, o.err, read_file(identity)}) EXPECT_EQ(where.find(kApiToken), std::string::npos);
+    for (const std::string& where : {o.out, o.err, read_file(identity)})
+        EXPECT_EQ(where.find(kApiToken), std::string::npos);
     bool sent = false;
     for (const auto& e : gateway.exchanges()) {
         if (e.target != "/enroll/token") continue;

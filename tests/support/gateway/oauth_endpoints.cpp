@@ -37,7 +37,9 @@ std::map<std::string, std::string> form_fields(const std::string& text) {
 }
 
 OAuthEndpoints::OAuthEndpoints(std::string origin, std::string machine_id, std::string device_token)
-    : origin_(std::move(origin)), machine_id_(std::move(machine_id)), device_token_(std::move(device_token)) {}
+    : origin_(std::move(origin)),
+      machine_id_(std::move(machine_id)),
+      device_token_(std::move(device_token)) {}
 
 std::optional<HttpAnswer> OAuthEndpoints::handle(const HttpExchange& exchange) {
     const std::string path = exchange.target.substr(0, exchange.target.find('?'));

@@ -109,8 +109,8 @@ TEST(AccountFile, AFileOthersCouldReadIsMadeOwnerOnlyBeforeUse) {
     TempDir dir;
     const fs::path path = dir / kAccountFileName;
     testing::write_file(path, R"({"gateway":"https://gw.example","client_id":"c","access_token":"a"})");
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
+    fs::permissions(path,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     EXPECT_TRUE(read_account_file(path, kGateway).has_value());
     EXPECT_EQ(mode_of(path), 0600);
 }

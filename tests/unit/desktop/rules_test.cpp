@@ -25,6 +25,10 @@ TEST(CallbackQuery, KeepsBlanksAndTheFirstOfRepeatedKeys) {
               (Values{{"code", "a/b c"}, {"state", "s"}, {"error", ""}, {"iss", ""}}));
     EXPECT_EQ(query_values(""), Values{});
     EXPECT_EQ(query_values("state=%zz"), Values{});
+    EXPECT_EQ(query_values(std::string_view("state=s\0&code=c", 16)), Values{});
+    // A view that ends before the text does is read only as far as it goes.
+    const std::string longer = "state=s&code=c";
+    EXPECT_EQ(query_values(std::string_view(longer).substr(0, 7)), (Values{{"state", "s"}}));
     EXPECT_EQ(split_target("/a?b=c?d").path, "/a");
     EXPECT_EQ(split_target("/a?b=c?d").query, "b=c?d");
     EXPECT_EQ(split_target("/a").query, "");
@@ -36,10 +40,18 @@ TEST(ExternalUrl, OnlyHttpsPagesOfTheGatewayOriginAsWritten) {
         EXPECT_EQ(failure_of([&] { check_external_url(allowed, gateway); }), "succeeded") << allowed;
     }
     const std::string forbidden[] = {
-        "http://gw.example:8443/",       "https://gw.example/",          "https://other.example:8443/",
-        "https://user@gw.example:8443/", "https://u:p@gw.example:8443/", "https://GW.example:8443/",
-        "javascript:alert(1)",           "/relative",                    "https://gw.example:8443 /x",
+        "http://gw.example:8443/",
+        "https://gw.example/",
+        "https://other.example:8443/",
+        "https://user@gw.example:8443/",
+        "https://u:p@gw.example:8443/",
+        "https://GW.example:8443/",
+        "javascript:alert(1)",
+        "/relative",
+        "https://gw.example:8443 /x",
         "file:///etc/passwd",
+        "https://gw.example:8443.evil.example/",
+        "https://gw.example:8443=1",
     };
     for (const std::string& url : forbidden) {
         EXPECT_EQ(failure_of([&] { check_external_url(url, gateway); }), "InvalidValue: EXTERNAL_URL_FORBIDDEN") << url;
@@ -84,16 +96,18 @@ TEST(ApiErrors, KindsChooseTheStatus) {
 }
 
 TEST(CompletionPage, SaysWhetherTheSignInEnded) {
-    EXPECT_EQ(completion_page(true),
-              "<!doctype html><html lang=\"zh-Hant\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-              "content=\"width=device-width,initial-scale=1\"><title>登入完成</title><link rel=\"stylesheet\" "
-              "href=\"/ui/shared-app.css\"></head><body><main class=\"dashboard account-main\"><section "
-              "class=\"settings-card\"><h1>登入完成</h1><p class=\"muted\">已完成帳號授權，可以關閉此分頁並回到 Quorlen "
-              "Agent。</p></section></main></body></html>");
+    EXPECT_EQ(
+        completion_page(true),
+        "<!doctype html><html lang=\"zh-Hant\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+        "content=\"width=device-width,initial-scale=1\"><title>登入完成</title><link rel=\"stylesheet\" "
+        "href=\"/ui/shared-app.css\"></head><body><main class=\"dashboard account-main\"><section "
+        "class=\"settings-card\"><h1>登入完成</h1><p class=\"muted\">已完成帳號授權，可以關閉此分頁並回到 Quorlen "
+        "Agent。</p></section></main></body></html>");
     const std::string failed = completion_page(false);
     EXPECT_NE(failed.find("<title>登入未完成</title>"), std::string::npos);
-    EXPECT_NE(failed.find("<h1>登入未完成</h1><p class=\"muted\">帳號授權未完成，請回到 Quorlen Agent 查看狀態後重試。</p>"),
-              std::string::npos);
+    EXPECT_NE(
+        failed.find("<h1>登入未完成</h1><p class=\"muted\">帳號授權未完成，請回到 Quorlen Agent 查看狀態後重試。</p>"),
+        std::string::npos);
 }
 
 }  // namespace
