@@ -32,8 +32,11 @@ void png_read_memory(png_structp png, png_bytep out, png_size_t length) {
 
 void png_quiet(png_structp, png_const_charp) {}
 
+// Nothing is printed: the failure is the answer.
+[[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
 bool png_decodes(std::string_view bytes) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     png_infop end = info ? png_create_info_struct(png) : nullptr;

@@ -66,18 +66,32 @@ async function readDevToolsPort(profile, child, output, deadline) {
   throw new Error(`Chromium did not open its DevTools port in time:\n${output.slice(-20).join("")}`);
 }
 
+// Whether a process of the group still runs; zombies do not count (a container's first process
+// may never reap the browser's helpers once they are orphaned).
 function groupAlive(pgid) {
-  try {
-    process.kill(-pgid, 0);
-    return true;
-  } catch {
-    return false;
+  for (const pid of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(pid)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    } catch {
+      continue;
+    }
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    if (Number(fields[2]) === pgid && fields[0] !== "Z") return true;
   }
+  return false;
 }
 
 async function waitExit(child, ms) {
   if (child.exitCode !== null || child.signalCode !== null) return true;
-  return Promise.race([new Promise((resolve) => child.once("exit", () => resolve(true))), sleep(ms).then(() => false)]);
+  let timer;
+  const exited = await Promise.race([
+    new Promise((resolve) => child.once("exit", () => resolve(true))),
+    new Promise((resolve) => (timer = setTimeout(() => resolve(false), ms))),
+  ]);
+  clearTimeout(timer);
+  return exited;
 }
 
 // Options: args (extra flags), executable, startTimeoutMs (default 30000), url (first page, default
@@ -120,6 +134,9 @@ export async function launchChromium(options = {}) {
     // The browser itself may outlive the wrapper script by a moment.
     for (let i = 0; i < 50 && groupAlive(child.pid); i++) await sleep(100);
     if (groupAlive(child.pid)) signalGroup("SIGKILL");
+    // Chromium's crash handler leaves the group and lingers with the output pipes for seconds.
+    child.stdout.destroy();
+    child.stderr.destroy();
     // Chromium's helper processes may still be writing for a moment after the main one exits.
     fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   };

@@ -53,13 +53,25 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+// The scheme as a lenient splitter reads it: letters, digits, "+", "-" and "." before the first
+// ":", starting with a letter; empty when there is none.
+std::string scheme_of(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return {};
+    const auto scheme = url.substr(0, colon);
+    const bool plain = std::all_of(scheme.begin(), scheme.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+    return plain ? lower(scheme) : std::string();
+}
+
 std::optional<std::string> check_url(std::string_view url) {
     if (url == "about:blank") return std::nullopt;
-    auto parsed = boost::urls::parse_uri_reference(url);
-    if (!parsed) return parsed.error().message();
-    const std::string scheme = lower(parsed->scheme());
+    const std::string scheme = scheme_of(url);
     if (scheme != "file" && scheme != "http" && scheme != "https")
         return "Only HTTP(S), file with Chrome permission, and about:blank are supported";
+    auto parsed = boost::urls::parse_uri_reference(url);
+    if (!parsed) return "URL cannot be parsed: " + parsed.error().message();
     if ((scheme == "http" || scheme == "https") && parsed->encoded_host().empty()) return "HTTP(S) URLs require a hostname";
     if (parsed->has_userinfo()) return "Do not embed credentials in a URL";
     return std::nullopt;

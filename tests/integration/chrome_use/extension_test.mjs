@@ -358,6 +358,36 @@ test("no command runs twice, and an expired one not at all", async () => {
   assert.equal(pages.payments.length, before + 3, "the expired click did nothing");
 });
 
+// A sibling process's view: the bridge's own routes, with the pairing from bridge.json.
+async function bridgePost(route, body) {
+  const { port, token } = JSON.parse(fs.readFileSync(path.join(state.chromeUse, "bridge.json"), "utf8"));
+  const response = await fetch(`http://127.0.0.1:${port}${route}`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+    signal: AbortSignal.timeout(60000),
+  });
+  return response.json();
+}
+
+test("a command cancelled while it waits behind another is dropped before its input", async () => {
+  const { ref } = await snapshotRefs();
+  const before = pages.payments.length;
+  pages.started.length = 0;
+  const slow = bridgePost("/invoke", { _rpcId: crypto.randomUUID(), action: "evaluate", tabId, pageId, expression: "fetch('/started').then(() => new Promise((r) => setTimeout(() => r('slow'), 3000)))", timeoutSeconds: 30 });
+  const until = Date.now() + 20000;
+  while (pages.started.length === 0 && Date.now() < until) await sleep(20);
+  const id = crypto.randomUUID();
+  const click = bridgePost("/invoke", { _rpcId: id, action: "click", tabId, pageId, ref: ref(/button "Pay"/), timeoutSeconds: 30 });
+  await sleep(500); // claimed by now, queued behind the slow command on the same tab
+  const cancelled = await bridgePost("/cancel", { id });
+  assert.deepEqual(cancelled, { cancelled: true, dispatched: true });
+  assert.equal((await click).error.code, "BROWSER_RESULT_UNCONFIRMED");
+  assert.equal((await slow).value.result.value, "slow");
+  await sleep(500);
+  assert.equal(pages.payments.length, before, "the cancelled click never reached the page");
+});
+
 test("measured: snapshot round trip from call_methods through the extension", async () => {
   const times = [];
   for (let i = 0; i < 25; i++) {

@@ -13,6 +13,7 @@ const dialogs = new Map(); // tab -> {type, message, defaultPrompt, url}
 const records = new Map(); // tab -> {console: [], network: [], seq, dropped}
 const closedWaiters = new Map(); // tab -> Set of callbacks
 let restored = null;
+let early = []; // events that arrive before the saved state is back, replayed after it (null then)
 let saveTimer = null;
 
 function state(tab) {
@@ -33,6 +34,9 @@ export function restore() {
       if (saved.dialog) dialogs.set(t, saved.dialog);
       if (saved.page) pageIds.set(t, saved.page);
     }
+    const waiting = early;
+    early = null;
+    for (const args of waiting) onEvent(...args);
   });
   return restored;
 }
@@ -201,6 +205,11 @@ function remoteText(arg) {
 function onEvent(source, method, params) {
   const tab = source.tabId;
   if (tab === undefined) return;
+  if (early) {
+    early.push([source, method, params]);
+    restore();
+    return;
+  }
   switch (method) {
     case "Page.javascriptDialogOpening":
       dialogs.set(tab, { type: params.type, message: params.message, defaultPrompt: params.defaultPrompt ?? "", url: params.url });

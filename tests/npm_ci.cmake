@@ -1,8 +1,10 @@
-# Installs the pinned playwright-core beside a copy of the harness module (ES modules resolve
-# packages from the importing file's own folder). Runs `npm ci` only when the lock file differs from
-# the installed one.
+# Installs a test's pinned npm packages into the build tree: copies the comma-separated FILES from
+# SOURCE to WORK (ES modules resolve packages from the importing file's own folder, so the scripts
+# sit beside node_modules) and runs `npm ci` only when the lock file differs from the installed one.
+# cmake -DSOURCE=<dir> -DWORK=<dir> -DNPM=<npm> -DFILES=package.json,package-lock.json,... -P npm_ci.cmake
 file(MAKE_DIRECTORY ${WORK})
-foreach(f package.json package-lock.json chromium.mjs)
+string(REPLACE "," ";" files "${FILES}")
+foreach(f IN LISTS files)
   file(COPY_FILE ${SOURCE}/${f} ${WORK}/${f} ONLY_IF_DIFFERENT)
 endforeach()
 
