@@ -15,7 +15,10 @@ struct Place {
 
 std::optional<Place> place_of(std::string_view url) {
     const auto parsed = boost::urls::parse_uri(url);
-    if (!parsed) return std::nullopt;
+    // After the authority the path is empty or begins with '/': Boost.URL 1.81 would otherwise
+    // read "http://127.0.0.1:80.evil.example/" as port 80 followed by a path.
+    if (!parsed || !parsed->has_authority()) return std::nullopt;
+    if (!parsed->encoded_path().empty() && parsed->encoded_path().front() != '/') return std::nullopt;
     Place place;
     for (const char c : parsed->scheme()) place.scheme.push_back(static_cast<char>(std::tolower(c)));
     for (const char c : parsed->encoded_host()) place.host.push_back(static_cast<char>(std::tolower(c)));

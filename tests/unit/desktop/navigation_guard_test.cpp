@@ -31,7 +31,9 @@ TEST(LocalPage, SchemeHostAndPortDecide) {
         {"data:text/html,hi", false},
         {"not a url", false},
         {"", false},
-        {"http://127.0.0.1:99999/", false},  // port out of range
+        {"http://127.0.0.1:99999/", false},               // port out of range
+        {"http://127.0.0.1:41234.evil.example/", false},  // not a port: another host
+        {"http:127.0.0.1:41234/", false},                 // no authority at all
     };
     for (const auto& c : cases) EXPECT_EQ(is_local_page(c.url, kLocal), c.local) << c.url;
 }
