@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -94,38 +95,53 @@ std::vector<std::string> lines_of(const fs::path& file) {
     return lines;
 }
 
-TEST(NativeWindow, KeepsToTheLocalUiAndHandsGatewayPagesToTheBrowser) {
-    if (!fs::exists(build_dir() / "quorlen-agent-webview.so"))
-        GTEST_SKIP() << "WebKitGTK 4.1 was not found at build time, so the window module was not built";
-    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
-    VirtualDisplay display;
-    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-
+// A display, a packaged copy of the program, and the recording browser opener.
+struct NativeWindow : ::testing::Test {
+    std::optional<VirtualDisplay> display;
     AppHarness harness;
-    const fs::path program = harness.packaged();
-    fs::copy_file(build_dir() / "quorlen-agent-webview.so", program.parent_path() / "quorlen-agent-webview.so");
+    fs::path program;
+    fs::path module;
+    fs::path opened = harness.dir() / "opened.log";
+    fs::path state = harness.dir() / "state";
+
+    void SetUp() override {
+        if (!fs::exists(build_dir() / "quorlen-agent-webview.so"))
+            GTEST_SKIP() << "WebKitGTK 4.1 was not found at build time, so the window module was not built";
+        if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
+        display.emplace();
+        ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
+        program = harness.packaged();
+        module = program.parent_path() / "quorlen-agent-webview.so";
+        fs::copy_file(build_dir() / "quorlen-agent-webview.so", module);
+        write_file(harness.dir() / "bin" / "xdg-open", kRecorder);
+        fs::permissions(harness.dir() / "bin" / "xdg-open", fs::perms::owner_all);
+        harness.set_env("STANDIN_XDG_OPEN_LOG", opened.string());
+        harness.set_env("DISPLAY", display->name());
+    }
+
+    // Runs `ui` until the opener has recorded `pages` pages (or a minute passed), then Ctrl-C.
+    Outcome run_ui_until(std::size_t pages) {
+        Outcome ui;
+        std::thread shell([&] {
+            ui = harness.run({"ui", "--state-dir", state.string(), "--gateway", kGateway}, "", 90s, program);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline && lines_of(opened).size() < pages)
+            std::this_thread::sleep_for(20ms);
+        for (const int pid : processes_of(state, "ui")) ::kill(pid, SIGINT);
+        shell.join();
+        return ui;
+    }
+};
+
+TEST_F(NativeWindow, KeepsToTheLocalUiAndHandsGatewayPagesToTheBrowser) {
     const fs::path webui = program.parent_path() / "resources" / "webui";
     fs::create_directories(webui);
     write_file(webui / "index.html", kIndex);
     write_file(webui / "app.js.txt", kScript);
     write_file(webui / "app.css.txt", "");
-    write_file(harness.dir() / "bin" / "xdg-open", kRecorder);
-    fs::permissions(harness.dir() / "bin" / "xdg-open", fs::perms::owner_all);
-    const fs::path opened = harness.dir() / "opened.log";
-    harness.set_env("STANDIN_XDG_OPEN_LOG", opened.string());
-    harness.set_env("DISPLAY", display.name());
-    const fs::path state = harness.dir() / "state";
 
-    Outcome ui;
-    std::thread shell([&] {
-        ui = harness.run({"ui", "--state-dir", state.string(), "--gateway", kGateway}, "", 90s, program);
-    });
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline && lines_of(opened).size() < 2)
-        std::this_thread::sleep_for(50ms);
-    for (const int pid : processes_of(state, "ui")) ::kill(pid, SIGINT);
-    shell.join();
-
+    const Outcome ui = run_ui_until(2);
     EXPECT_EQ(lines_of(opened), (std::vector<std::string>{std::string(kGateway) + "/fleet/machines",
                                                           std::string(kGateway) + "/window-returned-2"}))
         << "the window did not come back to the local UI after both navigations";
@@ -135,43 +151,20 @@ TEST(NativeWindow, KeepsToTheLocalUiAndHandsGatewayPagesToTheBrowser) {
 
 // Without the module beside the program, or without a display, there is no native window:
 // doctor says so and ui opens the local UI in the system browser instead.
-TEST(NativeWindow, WithoutTheModuleOrADisplayTheBrowserShowsTheUi) {
-    if (!fs::exists(build_dir() / "quorlen-agent-webview.so"))
-        GTEST_SKIP() << "WebKitGTK 4.1 was not found at build time, so the window module was not built";
-    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
-    VirtualDisplay display;
-    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    AppHarness harness;
-    const fs::path program = harness.packaged();
-    const fs::path module = program.parent_path() / "quorlen-agent-webview.so";
-    write_file(harness.dir() / "bin" / "xdg-open", kRecorder);
-    fs::permissions(harness.dir() / "bin" / "xdg-open", fs::perms::owner_all);
-    const fs::path opened = harness.dir() / "opened.log";
-    harness.set_env("STANDIN_XDG_OPEN_LOG", opened.string());
-    const fs::path state = harness.dir() / "state";
+TEST_F(NativeWindow, WithoutTheModuleOrADisplayTheBrowserShowsTheUi) {
     const std::vector<std::string> doctor{"doctor", "--state-dir", state.string(), "--gateway", kGateway};
     const auto native = [&] {
         const Outcome o = harness.run(doctor, "", 30s, program);
         return o.out.find("\"native_window\": true") != std::string::npos;
     };
-
-    fs::copy_file(build_dir() / "quorlen-agent-webview.so", module);
-    harness.set_env("DISPLAY", display.name());
     EXPECT_TRUE(native()) << "module and display";
     harness.set_env("DISPLAY", std::nullopt);
     EXPECT_FALSE(native()) << "no display";
-    harness.set_env("DISPLAY", display.name());
+    harness.set_env("DISPLAY", display->name());
     fs::remove(module);
     EXPECT_FALSE(native()) << "no module";
 
-    Outcome ui;
-    std::thread shell([&] {
-        ui = harness.run({"ui", "--state-dir", state.string(), "--gateway", kGateway}, "", 60s, program);
-    });
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline && lines_of(opened).empty()) std::this_thread::sleep_for(20ms);
-    for (const int pid : processes_of(state, "ui")) ::kill(pid, SIGINT);
-    shell.join();
+    const Outcome ui = run_ui_until(1);
     ASSERT_EQ(lines_of(opened).size(), 1u);
     EXPECT_TRUE(lines_of(opened)[0].starts_with("http://127.0.0.1:")) << lines_of(opened)[0];
     EXPECT_EQ(ui.code, 130) << ui.out;
