@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace quorlen::installed {
@@ -66,6 +67,14 @@ std::vector<pid_type> agent_pids(const std::vector<platform::ProcessCommandLine>
             // A path that cannot be resolved names no folder.
         }
     }
+    // A child the agent is starting shows the agent's command line until it runs its own program
+    // (on a busy machine for a while): a child of an agent is no second agent.
+    std::set<pid_type> agents(found.begin(), found.end());
+    std::set<pid_type> children;
+    for (const auto& process : processes) {
+        if (agents.count(process.pid) > 0 && agents.count(process.parent) > 0) children.insert(process.pid);
+    }
+    std::erase_if(found, [&children](pid_type pid) { return children.count(pid) > 0; });
     return found;
 }
 

@@ -19,6 +19,7 @@ namespace quorlen::platform {
 struct ProcessCommandLine {
     pid_type pid = 0;
     std::vector<std::string> args;  // argv, the program first
+    pid_type parent = 0;            // the parent's id (0 when unknown)
 };
 
 // Every process whose command line can be read; those that vanish or refuse are left out, and so

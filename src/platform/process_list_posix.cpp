@@ -62,6 +62,24 @@ std::size_t read_full(int fd, void* data, std::size_t size) {
 
 }  // namespace
 
+// The parent's id from /proc/<pid>/stat: the field after the state, behind the command name
+// (which may itself hold blanks and parentheses). 0 when it cannot be read.
+namespace {
+
+pid_type parent_of(const char* pid) {
+    const auto stat = read_proc(std::string("/proc/") + pid + "/stat");
+    if (!stat) return 0;
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) return 0;
+    const std::size_t state = stat->find_first_not_of(' ', close + 1);
+    if (state == std::string::npos) return 0;
+    char* end = nullptr;
+    const long long parent = std::strtoll(stat->c_str() + state + 1, &end, 10);
+    return parent > 0 ? static_cast<pid_type>(parent) : 0;
+}
+
+}  // namespace
+
 std::vector<ProcessCommandLine> list_process_command_lines() {
     std::vector<ProcessCommandLine> found;
     DIR* proc = ::opendir("/proc");
@@ -72,7 +90,7 @@ std::vector<ProcessCommandLine> list_process_command_lines() {
         if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
         const auto raw = read_proc(std::string("/proc/") + entry->d_name + "/cmdline");
         if (!raw || raw->empty()) continue;
-        ProcessCommandLine process{pid, {}};
+        ProcessCommandLine process{pid, {}, parent_of(entry->d_name)};
         std::size_t start = 0;
         while (start < raw->size()) {
             std::size_t stop = raw->find('\0', start);

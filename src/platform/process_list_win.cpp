@@ -78,7 +78,8 @@ std::vector<ProcessCommandLine> list_process_command_lines() {
     for (BOOL more = ::Process32FirstW(snapshot.h, &entry); more; more = ::Process32NextW(snapshot.h, &entry)) {
         if (entry.th32ProcessID == 0) continue;
         if (auto args = command_line_of(entry.th32ProcessID)) {
-            found.push_back(ProcessCommandLine{static_cast<pid_type>(entry.th32ProcessID), std::move(*args)});
+            found.push_back(ProcessCommandLine{static_cast<pid_type>(entry.th32ProcessID), std::move(*args),
+                                               static_cast<pid_type>(entry.th32ParentProcessID)});
         }
     }
     return found;
