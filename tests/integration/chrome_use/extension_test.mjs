@@ -42,6 +42,24 @@ const FRAMED = `<!doctype html><html><head><title>Framed</title></head><body>
 const INNER = `<!doctype html><html><body>
 <button onclick="this.textContent = 'Pressed inside'">Inner button</button></body></html>`;
 
+// Keyboard, hover, HTML drag and drop, a confirm dialog and a long page to scroll.
+const INTERACT = `<!doctype html><html><head><title>Interact</title></head><body>
+<form id="greet"><input id="who" aria-label="Name"><button>Greet</button></form>
+<p id="hello">nobody</p>
+<div id="hover" role="button" tabindex="0" aria-label="Hover me" onmouseover="this.textContent = 'hovered'">rest</div>
+<div id="item" role="button" tabindex="0" aria-label="Item" draggable="true">Item</div>
+<div id="zone" role="region" tabindex="0" aria-label="Zone" style="width: 200px; height: 60px; border: 2px dashed">Drop here</div>
+<button onclick="document.getElementById('answer').textContent = confirm('Really?') ? 'confirmed' : 'declined'">Ask</button>
+<p id="answer">unasked</p>
+<div style="height: 3000px"></div>
+<script>
+const $ = (id) => document.getElementById(id);
+$("greet").onsubmit = (e) => { e.preventDefault(); $("hello").textContent = "Hello " + $("who").value; };
+$("item").ondragstart = (e) => e.dataTransfer.setData("text/plain", "item-1");
+$("zone").ondragover = (e) => e.preventDefault();
+$("zone").ondrop = (e) => { e.preventDefault(); $("zone").textContent = "dropped " + e.dataTransfer.getData("text/plain"); };
+</script></body></html>`;
+
 const SLOW_SECONDS = 5;
 
 // Loopback pages: the checkout, a route that never answers, and a count of payments received.
@@ -69,7 +87,8 @@ function startPages() {
       return;
     }
     res.setHeader("Content-Type", "text/html; charset=utf-8");
-    res.end(req.url === "/framed" ? FRAMED : req.url === "/inner" ? INNER : CHECKOUT);
+    const bodies = { "/framed": FRAMED, "/inner": INNER, "/interact": INTERACT, "/interact?second": INTERACT };
+    res.end(bodies[req.url] ?? CHECKOUT);
   });
   return new Promise((resolve) =>
     server.listen(0, "127.0.0.1", () =>
@@ -272,6 +291,54 @@ test("snapshot budgets truncate explicitly; frames have references of their own"
   const dom = await chromeUse({ action: "snapshot", tabId: t, format: "dom", selector: "ul", maxNodes: 3 });
   assert.equal(dom.tree[0].nodes[0].role, "list");
   assert.equal(dom.truncated, true);
+  await chromeUse({ action: "close", tabId: t });
+});
+
+test("keys, typing, hover, drag and drop, a dialog, scrolling and history", async () => {
+  const opened = await chromeUse({ action: "new", url: `${pages.base}/interact` });
+  const t = opened.tabId;
+  let p = opened.pageId;
+  const snap = await chromeUse({ action: "snapshot", tabId: t });
+  const ref = (pattern) => snap.snapshot.split("\n").find((l) => pattern.test(l)).match(/\[ref=([^\]]+)\]/)[1];
+  const text = async (id) => (await chromeUse({ action: "evaluate", tabId: t, pageId: p, expression: `document.getElementById(${JSON.stringify(id)}).textContent` })).result.value;
+
+  await chromeUse({ action: "type", tabId: t, pageId: p, ref: ref(/textbox "Name"/), text: "Ann" });
+  await chromeUse({ action: "key", tabId: t, pageId: p, ref: ref(/textbox "Name"/), key: "Enter" });
+  assert.equal(await text("hello"), "Hello Ann");
+  await chromeUse({ action: "hover", tabId: t, pageId: p, ref: ref(/button "Hover me"/) });
+  assert.equal(await text("hover"), "hovered");
+  const dragged = await chromeUse({ action: "drag", tabId: t, pageId: p, ref: ref(/button "Item"/), toRef: ref(/region "Zone"/) });
+  assert.equal(dragged.dataTransfer, true);
+  assert.equal(await text("zone"), "dropped item-1");
+
+  const asked = await chromeUse({ action: "click", tabId: t, pageId: p, ref: ref(/button "Ask"/) });
+  assert.deepEqual([asked.dialog.type, asked.dialog.message], ["confirm", "Really?"]);
+  assert.equal((await chromeUse({ action: "snapshot", tabId: t })).dialog.message, "Really?", "a snapshot names the open dialog");
+  await chromeUse({ action: "click", tabId: t, pageId: p, ref: ref(/button "Ask"/) }, "BROWSER_DIALOG_OPEN");
+  const answered = await chromeUse({ action: "dialog", tabId: t, pageId: p, accept: false });
+  assert.equal(answered.handled, "confirm");
+  assert.equal(await text("answer"), "declined");
+
+  const scrolled = await chromeUse({ action: "scroll", tabId: t, pageId: p, ref: ref(/button "Ask"/), deltaY: 600 });
+  assert.ok(scrolled.scrollY > 0, JSON.stringify(scrolled));
+
+  const second = await chromeUse({ action: "navigate", tabId: t, pageId: p, url: `${pages.base}/interact?second` });
+  const started = Date.now();
+  const back = await chromeUse({ action: "navigate", tabId: t, pageId: second.pageId, direction: "back" });
+  assert.equal(back.url, `${pages.base}/interact`);
+  assert.equal(back.loaded, true);
+  const forward = await chromeUse({ action: "navigate", tabId: t, pageId: back.pageId, direction: "forward" });
+  assert.equal(forward.url, `${pages.base}/interact?second`);
+  assert.equal(forward.loaded, true);
+  assert.ok(Date.now() - started < 20000, "history moves end when the page is back, cached or not");
+  const reloaded = await chromeUse({ action: "navigate", tabId: t, pageId: forward.pageId, direction: "reload" });
+  assert.equal(reloaded.loaded, true);
+  assert.notEqual(reloaded.pageId, forward.pageId, "a reload is a new document");
+  p = reloaded.pageId;
+
+  assert.equal((await chromeUse({ action: "release", tabId: t })).released, true);
+  assert.equal((await chromeUse({ action: "attach", tabId: t, inspectionOnly: true })).pageId, p);
+  await chromeUse({ action: "click", tabId: t, pageId: p, ref: ref(/button "Ask"/) }, "BROWSER_INSPECTION_ONLY");
   await chromeUse({ action: "close", tabId: t });
 });
 

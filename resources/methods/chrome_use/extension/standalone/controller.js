@@ -20,6 +20,8 @@ const MESSAGE_TIMEOUT_MS = 10_000;
 const KEEPALIVE = "quorlen-keepalive";
 const KEEPALIVE_MINUTES = 5 / 60;
 
+const DIALOG_OPEN = "A JavaScript dialog blocks this page; answer it with action=dialog first.";
+
 const ACTIONS = {
   tabs: { run: tabs, tab: false },
   new: { run: openTab, tab: false },
@@ -100,11 +102,16 @@ async function run(ctx) {
       if (!c.pageId || c.pageId.toLowerCase() !== current) {
         throw new BrowserError("BROWSER_PAGE_CHANGED", "The tab shows another page than pageId names; take a new snapshot and use its pageId.");
       }
-      if (c.action !== "dialog" && openDialog(ctx.tab)) {
-        throw new BrowserError("BROWSER_DIALOG_OPEN", "A JavaScript dialog blocks this page; answer it with action=dialog first.");
-      }
+      if (c.action !== "dialog" && openDialog(ctx.tab)) throw new BrowserError("BROWSER_DIALOG_OPEN", DIALOG_OPEN);
     }
   }
+  // An open dialog holds the page's scripts: observation says so instead of waiting for them.
+  const dialogOpen = action.tab !== false && openDialog(ctx.tab);
+  if (dialogOpen && c.action === "snapshot") {
+    const t = await tabInfo(ctx);
+    return { value: { pageId: lastPageId(ctx.tab), tabId: c.tabId, url: t.url ?? "", title: t.title ?? "", snapshot: "", nodes: 0, truncated: false, dialog: dialogOpen, message: DIALOG_OPEN } };
+  }
+  if (dialogOpen && c.action === "screenshot") throw new BrowserError("BROWSER_DIALOG_OPEN", DIALOG_OPEN);
   const result = await action.run(ctx);
   if (c.action === "attach") await markInspectionOnly(ctx.tab, !!c.inspectionOnly);
   if (c.action === "release" || c.action === "close") await markInspectionOnly(ctx.tab, false);

@@ -88,23 +88,42 @@ export async function scroll(ctx) {
   return after(ctx, { scrolled: true, ref: c.ref, deltaX, deltaY, scrollX: viewport.scrollX, scrollY: viewport.scrollY });
 }
 
+// Drags with the mouse; an HTML drag-and-drop that the page starts is carried through the
+// debugger's drag interception, since Chrome starts no native drag from synthetic mouse events.
 export async function drag(ctx) {
   const c = ctx.command;
   const from = await pointOf(ctx, c.ref, c.x, c.y);
-  const to = c.toRef ? await pointOf(ctx, c.toRef) : await screenshotPoint(ctx, c.screenshotId, c.toX, c.toY);
+  const to = c.toRef ? await inFrame(ctx.tab, parseRef(c.toRef).frameId, "locate", { ref: c.toRef, inView: true }) : await screenshotPoint(ctx, c.screenshotId, c.toX, c.toY);
   await ctx.beforeInput();
   const button = c.button ?? "left";
   const tab = ctx.tab;
-  await mouse(tab, "mouseMoved", from);
-  await mouse(tab, "mousePressed", from, { button, buttons: BUTTONS[button], clickCount: 1 });
-  if (c.holdMs) await sleep(Math.min(c.holdMs, ctx.remaining()));
-  const steps = 10;
-  for (let i = 1; i <= steps; i++) {
-    const p = { x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps };
-    await mouse(tab, "mouseMoved", p, { button, buttons: BUTTONS[button] });
+  let dragData = null;
+  const listener = (source, method, params) => {
+    if (source.tabId === tab && method === "Input.dragIntercepted") dragData = params.data;
+  };
+  chrome.debugger.onEvent.addListener(listener);
+  await send(tab, "Input.setInterceptDrags", { enabled: true });
+  try {
+    await mouse(tab, "mouseMoved", from);
+    await mouse(tab, "mousePressed", from, { button, buttons: BUTTONS[button], clickCount: 1 });
+    if (c.holdMs) await sleep(Math.min(c.holdMs, ctx.remaining()));
+    const steps = 10;
+    for (let i = 1; i <= steps && !dragData; i++) {
+      const p = { x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps };
+      await mouse(tab, "mouseMoved", p, { button, buttons: BUTTONS[button] });
+      if (i === 1) await sleep(30); // the page's dragstart is reported asynchronously
+    }
+    if (dragData) {
+      for (const type of ["dragEnter", "dragOver", "drop"]) {
+        await send(tab, "Input.dispatchDragEvent", { type, x: to.x, y: to.y, data: dragData, modifiers: 0 });
+      }
+    }
+    await mouse(tab, "mouseReleased", to, { button, buttons: 0, clickCount: 1 });
+  } finally {
+    chrome.debugger.onEvent.removeListener(listener);
+    send(tab, "Input.setInterceptDrags", { enabled: false }).catch(() => {});
   }
-  await mouse(tab, "mouseReleased", to, { button, buttons: 0, clickCount: 1 });
-  return after(ctx, { dragged: true, from, to, ref: c.ref, toRef: c.toRef });
+  return after(ctx, { dragged: true, from, to, ref: c.ref, toRef: c.toRef, dataTransfer: !!dragData });
 }
 
 export async function fill(ctx) {

@@ -206,11 +206,15 @@ export function pageAgent(op, arg) {
   const locate = (ref) => {
     const el = element(ref);
     if (!el) return stale(ref);
-    el.scrollIntoView({ block: "center", inline: "center", behavior: "instant" });
+    if (!arg.inView) el.scrollIntoView({ block: "center", inline: "center", behavior: "instant" });
     const rect = [...el.getClientRects()].find((r) => r.width > 0 && r.height > 0);
     if (!rect) return { error: "hidden", message: `Reference ${ref} has no visible box to act on.` };
     const x = rect.left + rect.width / 2;
     const y = rect.top + rect.height / 2;
+    // A second point of one gesture (a drag's destination) must be on screen with the first.
+    if (arg.inView && (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight)) {
+      return { error: "hidden", message: `Reference ${ref} is not in view together with the drag's start; scroll or use coordinates.` };
+    }
     const hit = document.elementFromPoint(x, y);
     if (hit && hit !== el && !el.contains(hit) && !hit.contains(el) && !(el.tagName === "OPTION")) {
       const label = hit.closest("label");

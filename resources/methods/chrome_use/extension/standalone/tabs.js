@@ -47,9 +47,11 @@ async function navigateAndWait(ctx, start) {
   const tab = ctx.tab;
   let settle;
   const outcome = new Promise((resolve, reject) => (settle = { resolve, reject }));
-  const onEvent = (source, method) => {
+  const onEvent = (source, method, params) => {
     if (source.tabId !== tab) return;
     if (method === "Page.loadEventFired" || method === "Page.navigatedWithinDocument") settle.resolve(true);
+    // A page restored from the back-forward cache is loaded already and fires no load event.
+    if (method === "Page.frameNavigated" && !params.frame.parentId && params.type === "BackForwardCacheRestore") settle.resolve(true);
   };
   const onError = (d) => {
     if (d.tabId === tab && d.frameId === 0 && d.error !== "net::ERR_ABORTED") {
