@@ -31,12 +31,22 @@ std::vector<platform::pid_type> find_agents(const std::filesystem::path& resolve
 // /health, else the device's status with its credential. Bounded by 3-second time-outs.
 boost::json::object probe_gateway(const std::string& gateway, const std::string& machine_id, const std::string& token);
 
+// The program that agents run as (`<executable> run --state-dir <state>`) and whether it is the
+// packaged executable, which alone may configure autostart. `running_program()` is this process's
+// own; the desktop shell's tests name the built program instead.
+struct AgentProgram {
+    std::filesystem::path executable;
+    bool packaged = false;
+};
+AgentProgram running_program();
+
 boost::json::object local_status(const std::filesystem::path& state, const std::string& gateway);
 boost::json::object autostart_status(const std::filesystem::path& state);
-boost::json::object start_agent(const std::filesystem::path& state);
+boost::json::object start_agent(const std::filesystem::path& state, const AgentProgram& program = running_program());
 boost::json::object stop_agent(const std::filesystem::path& state);
-boost::json::object restart_agent(const std::filesystem::path& state);
-boost::json::object enable_autostart(const std::filesystem::path& state);
+boost::json::object restart_agent(const std::filesystem::path& state, const AgentProgram& program = running_program());
+boost::json::object enable_autostart(const std::filesystem::path& state,
+                                     const AgentProgram& program = running_program());
 boost::json::object disable_autostart(const std::filesystem::path& state);
 
 }  // namespace quorlen::installed

@@ -62,6 +62,24 @@ std::size_t read_full(int fd, void* data, std::size_t size) {
 
 }  // namespace
 
+// The parent's id from /proc/<pid>/stat: the field after the state, behind the command name
+// (which may itself hold blanks and parentheses). 0 when it cannot be read.
+namespace {
+
+pid_type parent_of(const char* pid) {
+    const auto stat = read_proc(std::string("/proc/") + pid + "/stat");
+    if (!stat) return 0;
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) return 0;
+    const std::size_t state = stat->find_first_not_of(' ', close + 1);
+    if (state == std::string::npos) return 0;
+    char* end = nullptr;
+    const long long parent = std::strtoll(stat->c_str() + state + 1, &end, 10);
+    return parent > 0 ? static_cast<pid_type>(parent) : 0;
+}
+
+}  // namespace
+
 std::vector<ProcessCommandLine> list_process_command_lines() {
     std::vector<ProcessCommandLine> found;
     DIR* proc = ::opendir("/proc");
@@ -72,7 +90,7 @@ std::vector<ProcessCommandLine> list_process_command_lines() {
         if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
         const auto raw = read_proc(std::string("/proc/") + entry->d_name + "/cmdline");
         if (!raw || raw->empty()) continue;
-        ProcessCommandLine process{pid, {}};
+        ProcessCommandLine process{pid, {}, parent_of(entry->d_name)};
         std::size_t start = 0;
         while (start < raw->size()) {
             std::size_t stop = raw->find('\0', start);
@@ -109,8 +127,14 @@ bool request_termination(pid_type pid) { return pid > 0 && ::kill(static_cast<pi
 
 bool force_kill(pid_type pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0; }
 
-pid_type start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+pid_type start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                        const std::filesystem::path& output) {
     if (argv.empty()) throw OsError(EINVAL);
+    int log = -1;
+    if (!output.empty()) {
+        log = ::open(output.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (log < 0) throw_errno(output.string());
+    }
     // Everything the children use is prepared here: after fork only async-signal-safe calls.
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -118,12 +142,17 @@ pid_type start_detached(const std::vector<std::string>& argv, const std::filesys
     const std::string folder = cwd.string();
 
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) throw_errno();
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        const int error = errno;
+        if (log >= 0) ::close(log);
+        throw OsError(error);
+    }
     const pid_t middle = ::fork();
     if (middle < 0) {
         const int error = errno;
         ::close(report[0]);
         ::close(report[1]);
+        if (log >= 0) ::close(log);
         throw OsError(error);
     }
     if (middle == 0) {
@@ -149,12 +178,14 @@ pid_type start_detached(const std::vector<std::string>& argv, const std::filesys
             ::signal(SIGTERM, SIG_DFL);
             int out = report[1];
             const int null = ::open("/dev/null", O_RDWR);
-            if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) {
+            const int sink = log >= 0 ? log : null;
+            if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(sink, 1) < 0 || ::dup2(sink, 2) < 0) {
                 error = errno;
             } else if (::chdir(folder.c_str()) != 0) {
                 error = errno;
             } else {
                 if (null > 2) ::close(null);
+                if (log > 2) ::close(log);
                 // Nothing of ours but the report pipe (closed by a successful exec) reaches it.
                 if (out != 3 && ::dup2(out, 3) == 3) out = 3;
                 ::fcntl(out, F_SETFD, FD_CLOEXEC);
@@ -170,6 +201,7 @@ pid_type start_detached(const std::vector<std::string>& argv, const std::filesys
         ::_exit(0);
     }
     ::close(report[1]);
+    if (log >= 0) ::close(log);
     pid_type program = 0;
     int error = 0;
     const bool got_pid = read_full(report[0], &program, sizeof program) == sizeof program;

@@ -38,6 +38,14 @@ TEST(AgentSearch, MatchesRunWithTheSameStateDirectoryOnly) {
     EXPECT_EQ(found, (std::vector<platform::pid_type>{10, 11, 12, 13}));
 }
 
+TEST(AgentSearch, AChildOfAnAgentIsNoSecondAgent) {
+    // A child between its start and its own program shows the agent's command line.
+    const std::vector<std::string> agent = {"quorlen-agent", "run", "--state-dir", "/nosuch/state"};
+    const std::vector<ProcessCommandLine> processes = {
+        {30, agent, 1}, {31, agent, 30}, {40, agent, 7}, {41, {"lspci"}, 40}};
+    EXPECT_EQ(agent_pids(processes, "/nosuch/state", "linux", 0), (std::vector<platform::pid_type>{30, 40}));
+}
+
 TEST(AgentSearch, WindowsFoldersCompareWithoutCase) {
     // Resolution leaves a missing folder as written, so only the case differs here.
     const std::vector<ProcessCommandLine> processes = {{1, {"a", "run", "--state-dir", "/NoSuch/U1/State"}}};
