@@ -6,6 +6,7 @@
 #include "harness.hpp"
 #include "support/gateway/fleet_endpoints.hpp"
 #include "support/gateway/gateway_ca.hpp"
+#include "support/gateway/release_endpoints.hpp"
 #include "support/gateway/test_gateway.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -41,6 +42,8 @@ public:
     }
 
     std::string origin() const { return gateway_.origin(); }
+    // The release manifest and artifacts the gateway serves.
+    ReleaseEndpoints releases;
     // Endpoints asked before the built-in ones; an answer of nothing passes the request on.
     void serve_first(std::function<std::optional<HttpAnswer>(const HttpExchange&)> endpoints) {
         std::lock_guard lock(mutex_);
@@ -64,6 +67,7 @@ private:
                 if (auto answered = first_(exchange)) return std::move(*answered);
             }
             if (exchange.method == "GET" && exchange.target == "/health") return HttpAnswer{200, "{}"};
+            if (auto release = releases.answer(exchange)) return *release;
             if (exchange.method == "GET" && exchange.target == "/agent/machine-7/status") {
                 const auto auth = exchange.headers.find("authorization");
                 if (auth == exchange.headers.end() || auth->second != "Bearer " + kDeviceToken)
