@@ -145,8 +145,8 @@ TEST(LocalRoutes, UpdateRoutesAnswerWithTheKindsOfTheUpdateLibrary) {
     DesktopRig rig;
     rig.serve(std::nullopt, [](desktop::ControllerSystem& system) { system.updates = desktop::client_updates(); });
     rig.live().releases.answer_manifest(HttpAnswer{503, "{}"});
-    for (const auto& [method, path] : {std::pair<std::string, std::string>{"GET", "/app/api/update/check"},
-                                       {"POST", "/app/api/update/apply"}}) {
+    for (const auto& [method, path] :
+         {std::pair<std::string, std::string>{"GET", "/app/api/update/check"}, {"POST", "/app/api/update/apply"}}) {
         const net::HttpResponse answer = rig.api(method, path, method == "POST" ? "{}" : "");
         EXPECT_EQ(answer.status, 503) << path;
         EXPECT_EQ(answer.body, R"({"error":"Update manifest is unavailable"})");
