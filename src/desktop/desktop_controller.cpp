@@ -6,9 +6,12 @@
 #include "desktop/api_errors.hpp"
 #include "desktop/external_url.hpp"
 #include "installed/state_dir.hpp"
+#include "installed/update_handoff.hpp"
 #include "platform/file_acl.hpp"
 #include "platform/listen_socket.hpp"
 #include "platform/system_browser.hpp"
+#include "update/check.hpp"
+#include "update/staging.hpp"
 
 #include <boost/json.hpp>
 
@@ -35,10 +38,19 @@ fs::path prepared_state(const fs::path& state) {
 
 }  // namespace
 
+UpdateService client_updates() {
+    return UpdateService{
+        [](const fs::path& state, const std::string& gateway) { return update::check_and_record(state, gateway); },
+        [](const fs::path& state, const std::string& gateway) { return update::stage_update(state, gateway); },
+        [](const fs::path& state) { return installed::schedule_pending_update(state); },
+        [](const fs::path& state) { return update::cached_update_status(state); },
+    };
+}
+
 ControllerSystem system_controller() {
     return ControllerSystem{
         installed::running_program(),
-        UpdateService{},
+        client_updates(),
         [](const std::string& url) { return platform::open_in_system_browser(url); },
         [] { std::_Exit(0); },
         system_account(),

@@ -25,15 +25,18 @@
 
 namespace quorlen::desktop {
 
-// The client update operations, filled by the executable where the update library is built in.
-// An empty `check` or `stage` makes the update routes fail with "Client updates are not available
-// in this build"; an empty `cached_status` reports {check: null, pending: null, result: null}.
+// The client update operations. `client_updates()` are the real ones (check_and_record,
+// stage_update, the installer hand-off, cached_update_status); tests give their own. An empty
+// `check` or `stage` makes the update routes fail with "Client updates are not available in this
+// build"; an empty `cached_status` reports {check: null, pending: null, result: null}.
 struct UpdateService {
     std::function<boost::json::object(const std::filesystem::path& state, const std::string& gateway)> check;
     std::function<boost::json::object(const std::filesystem::path& state, const std::string& gateway)> stage;
     std::function<boost::json::object(const std::filesystem::path& state)> schedule;
     std::function<boost::json::object(const std::filesystem::path& state)> cached_status;
 };
+
+UpdateService client_updates();
 
 // What the controller needs from the system, replaceable in tests.
 struct ControllerSystem {

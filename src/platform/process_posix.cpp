@@ -1,6 +1,7 @@
 // POSIX child processes: posix_spawn with the output on two pipes, the exit awaited through a
 // pidfd registered with the loop's reactor (no thread and no SIGCHLD handler per process).
 #include "platform/process.hpp"
+#include "platform/spawn_posix.hpp"
 
 #include "base/errors.hpp"
 
@@ -238,7 +239,7 @@ ExitStatus run_attached(const AttachedSpec& spec) {
         check(posix_spawn_file_actions_addopen(&setup.actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
     }
     check(posix_spawn_file_actions_addclosefrom_np(&setup.actions_, STDERR_FILENO + 1));
-    reset_child_signals(setup.attr_, 0);
+    reset_child_signals(setup.attr_);
     std::vector<std::string> args{spec.program.string()};
     args.insert(args.end(), spec.args.begin(), spec.args.end());
     std::vector<char*> argv;

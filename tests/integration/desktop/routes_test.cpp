@@ -141,15 +141,22 @@ TEST(LocalRoutes, OnlyGatewayPagesReachTheSystemBrowser) {
               R"({"error":"Unable to open the system browser"})");
 }
 
-TEST(LocalRoutes, UpdateRoutesAnswerWithTheControllersError) {
+TEST(LocalRoutes, UpdateRoutesAnswerWithTheKindsOfTheUpdateLibrary) {
     DesktopRig rig;
-    rig.serve();
+    rig.serve(std::nullopt, [](desktop::ControllerSystem& system) { system.updates = desktop::client_updates(); });
+    rig.live().releases.answer_manifest(HttpAnswer{503, "{}"});
     for (const auto& [method, path] :
          {std::pair<std::string, std::string>{"GET", "/app/api/update/check"}, {"POST", "/app/api/update/apply"}}) {
         const net::HttpResponse answer = rig.api(method, path, method == "POST" ? "{}" : "");
-        EXPECT_EQ(answer.status, 400) << path;
-        EXPECT_EQ(answer.body, R"({"error":"Client updates are not available in this build"})");
+        EXPECT_EQ(answer.status, 503) << path;
+        EXPECT_EQ(answer.body, R"({"error":"Update manifest is unavailable"})");
     }
+    // A manifest without a valid signature is refused as an invalid value.
+    rig.live().releases.publish_manifest(R"({"version":"9.9.9"})");
+    const net::HttpResponse unsigned_manifest = rig.api("GET", "/app/api/update/check");
+    EXPECT_EQ(unsigned_manifest.status, 400) << unsigned_manifest.body;
+    EXPECT_EQ(rig.status().at("update"), bj::parse(R"({"check":null,"pending":null,"result":null})"));
+    EXPECT_EQ(rig.exits(), 0);
 }
 
 TEST(LocalRoutes, ApplyEndsTheProcessOnlyOnceAnUpdateIsScheduled) {

@@ -176,7 +176,7 @@ try {
   await page.getByRole("button", { name: "檢查更新" }).click();
   const updateTitle = page.locator("#update-card .notice-title");
   await waitFor("the update answer", async () => (await updateTitle.count()) > 0 && (await updateTitle.textContent()) === "無法檢查更新");
-  assert.match(await page.locator("#update-card .notice-text").textContent(), /自動更新/);
+  assert.match(await page.locator("#update-card .notice-text").textContent(), /無法取得更新資訊/);
   await shot("update-failed", 1280, 800);
 
   // Dark mode follows the system.
