@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -457,7 +458,10 @@ TEST(BrowserAdapterLaunch, StartsTheNewestBuildOnceAndReusesIt) {
     EXPECT_EQ(second.at("reused"), true);
     EXPECT_EQ(second.at("pid"), pid);
     EXPECT_EQ(second.at("headless"), true);
-    platform::force_kill(pid);
+    // The stand-in and its sleep share the process group of its session.
+    const pid_t group = ::getpgid(static_cast<pid_t>(pid));
+    ASSERT_GT(group, 1);
+    ::kill(-group, SIGKILL);
     EXPECT_TRUE(process_ended(static_cast<int>(pid)));
 }
 
