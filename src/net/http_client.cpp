@@ -49,6 +49,7 @@ HttpResponse http_exchange(const HttpTarget& to, const HttpRequest& request, std
     // One deadline for the whole exchange: a server that drips cannot stretch it.
     stream.expires_after(timeout);
     if ((ec = run_op(io, [&](auto done) { stream.async_connect(endpoint, done); }))) fail(ec, where);
+    stream.socket().set_option(tcp::no_delay(true), ec);  // one request: send it at once
 
     http::request<http::string_body> message;
     message.version(11);

@@ -223,6 +223,8 @@ void connection_thread(std::shared_ptr<State> state, tcp::socket::native_handle_
         Connection conn;
         error_code ec;
         conn.stream.socket().assign(peer.protocol(), fd, ec);
+    // One answer per connection: nothing is gained by holding small segments back.
+    if (!ec) conn.stream.socket().set_option(tcp::no_delay(true), ec);
         std::uint64_t id = 0;
         bool registered = false;
         {
