@@ -1,6 +1,7 @@
 #include "net/http_server.hpp"
 
 #include "base/errors.hpp"
+#include "net/run_to_end.hpp"
 #include "platform/listen_socket.hpp"
 #include "platform/private_socket.hpp"
 
@@ -75,14 +76,10 @@ namespace {
 
 using State = HttpServer::State;
 
-// Runs one asynchronous operation of `conn` to its end on the calling thread.
+// Runs one asynchronous operation of `conn` to its end on the connection's thread.
 template <class Start>
 error_code run_op(Connection& conn, Start start) {
-    error_code result = asio::error::operation_aborted;
-    conn.io.restart();
-    start([&result](error_code ec, std::size_t) { result = ec; });
-    conn.io.run();
-    return result;
+    return run_to_end(conn.io, std::move(start));
 }
 
 HttpRequest head_of(const http::request_parser<http::string_body>& parser, const tcp::endpoint& peer) {
