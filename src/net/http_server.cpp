@@ -359,11 +359,13 @@ void HttpServer::stop() {
             });
         }
     }
-    asio::post(state.accept_io, [s = state_] {
-        error_code ignored;
-        s->acceptor.close(ignored);
-    });
     if (state.accept_thread.joinable()) {
+        // The acceptor belongs to the accepting thread's loop; a raw pointer, so that nothing of
+        // the state stays owned by a handler the loop might never run.
+        asio::post(state.accept_io, [s = &state] {
+            error_code ignored;
+            s->acceptor.close(ignored);
+        });
         state.accept_thread.join();
     } else {
         error_code ignored;
