@@ -3,9 +3,10 @@
 //
 //   build*/bench/bridge_bench
 //
-// Http: the caller posts /invoke and a thread plays the extension over HTTP (poll, claim, result),
-// five loopback connections per command. Direct: the same state machine without HTTP. Adapter:
-// the whole adapter path of a command (its /health check, then /invoke).
+// Http: the caller posts /invoke and a thread plays the extension over HTTP: four loopback
+// connections per command (the invoke, the waiting poll, claim, result). Direct: the same state
+// machine without HTTP. Adapter: the whole adapter path of a command (its /health check, then
+// /invoke). Health: one authenticated GET /health.
 #include "base/json.hpp"
 #include "methods/chrome_use/browser_adapter.hpp"
 #include "methods/chrome_use/browser_bridge.hpp"
