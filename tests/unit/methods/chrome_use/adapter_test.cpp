@@ -125,7 +125,7 @@ std::string epoch_of(const Child& child) {
     return text.substr(at + 6, text.find('\n', at) - at - 6);
 }
 
-TEST(BrowserAdapter, SettingsAndBridgeAreSharedByTwoProcesses) {
+TEST(BrowserAdapter, SettingsAndBridgeAreSharedByTwoProcessesAndOutliveTheOwner) {
     TempDir dir;
     const auto port = free_port();
     const Child first = start_child(dir.path(), port);
@@ -149,6 +149,12 @@ TEST(BrowserAdapter, SettingsAndBridgeAreSharedByTwoProcesses) {
     const auto settings = json::parse(read_file(dir / "bridge.json")).as_object();
     EXPECT_EQ(settings.at("port"), port);
     EXPECT_EQ(settings.at("token").as_string().size(), 64u);
+
+    // Both are gone, the owner with them: the next caller binds the same port at once.
+    auto next = std::make_shared<BrowserAdapter>(dir.path(), port);
+    const auto health = next->connect();
+    EXPECT_NE(std::string(health.at("epoch").as_string()), epoch_first);
+    EXPECT_EQ(json::parse(read_file(dir / "bridge.json")).at("port"), port);
 }
 
 TEST(PairingSettings, HalfWrittenFilesAreReadAgainThenReported) {
