@@ -64,7 +64,7 @@ BrowserBridge::BrowserBridge(std::string token, BridgeOptions options)
     server.body_limit = options_.body_limit;
     server.idle_timeout = 30s;
     server.thread_name = "chrome-use-bridge";
-    server_ = std::make_unique<net::HttpServer>(server, make_bridge_handler(*this));
+    server_ = std::make_unique<net::HttpServer>(server, make_bridge_handler(*this, token_));
     port_ = server_->port();
     url_ = "http://127.0.0.1:" + std::to_string(port_);
 }

@@ -86,8 +86,6 @@ public:
     // One /browser-control message: the HTTP status and the reply.
     std::pair<int, boost::json::object> exchange(const boost::json::object& message);
 
-    const std::string& token() const { return token_; }  // for the wire guard only
-
 private:
     struct Browser {
         BridgeClock::time_point seen;
