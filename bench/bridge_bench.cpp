@@ -16,9 +16,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <filesystem>
 #include <thread>
 
 #include <unistd.h>
@@ -37,7 +37,8 @@ bj::object post(std::uint16_t port, const std::string& route, const bj::object& 
     net::HttpRequest request;
     request.method = "POST";
     request.target = route;
-    request.headers = {{"Authorization", "Bearer " + kToken}, {"Origin", kOrigin}, {"Content-Type", "application/json"}};
+    request.headers = {
+        {"Authorization", "Bearer " + kToken}, {"Origin", kOrigin}, {"Content-Type", "application/json"}};
     request.body = json::compact_utf8(body);
     const auto answer = net::http_exchange({"127.0.0.1", port}, request, std::chrono::seconds(30));
     return json::parse(answer.body).as_object();
@@ -88,13 +89,13 @@ void BM_BridgeRoundTripHttp(benchmark::State& state) {
     const auto port = bridge.port();
     const std::string browser = random_uuid();
     std::atomic<bool> stop{false};
-    std::thread extension([&] {
-        serve_commands(browser, stop, [&](const bj::object& m) { return post(port, "/browser-control", m); });
-    });
+    std::thread extension(
+        [&] { serve_commands(browser, stop, [&](const bj::object& m) { return post(port, "/browser-control", m); }); });
     // The first poll makes the browser known.
     while (bridge.browsers().empty()) std::this_thread::yield();
     for (auto _ : state) {
-        auto outcome = post(port, "/invoke", {{"action", "snapshot"}, {"browserId", browser}, {"timeoutSeconds", 10.0}});
+        auto outcome =
+            post(port, "/invoke", {{"action", "snapshot"}, {"browserId", browser}, {"timeoutSeconds", 10.0}});
         if (!outcome.contains("value")) state.SkipWithError("no value");
         benchmark::DoNotOptimize(outcome);
     }
@@ -108,9 +109,8 @@ void BM_BridgeRoundTripDirect(benchmark::State& state) {
     BrowserBridge bridge(kToken, options());
     const std::string browser = random_uuid();
     std::atomic<bool> stop{false};
-    std::thread extension([&] {
-        serve_commands(browser, stop, [&](const bj::object& m) { return bridge.exchange(m).second; });
-    });
+    std::thread extension(
+        [&] { serve_commands(browser, stop, [&](const bj::object& m) { return bridge.exchange(m).second; }); });
     while (bridge.browsers().empty()) std::this_thread::yield();
     for (auto _ : state) {
         auto outcome = bridge.execute({{"action", "snapshot"}, {"browserId", browser}, {"timeoutSeconds", 10.0}});
@@ -138,18 +138,19 @@ void BM_AdapterCommand(benchmark::State& state) {
     auto adapter = std::make_shared<BrowserAdapter>(dir, 0, adapter_options);
     adapter->connect();
     const auto port = static_cast<std::uint16_t>(
-        json::parse(std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(dir / "bridge.json")), {}))
+        json::parse(
+            std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(dir / "bridge.json")), {}))
             .at("port")
             .as_int64());
     const std::string browser = random_uuid();
     std::atomic<bool> stop{false};
-    std::thread extension([&] {
-        serve_commands(browser, stop, [&](const bj::object& m) { return post(port, "/browser-control", m); });
-    });
+    std::thread extension(
+        [&] { serve_commands(browser, stop, [&](const bj::object& m) { return post(port, "/browser-control", m); }); });
     while (adapter->connect().at("browsers").as_array().empty()) std::this_thread::yield();
     std::atomic<bool> cancelled{false};
     for (auto _ : state) {
-        auto outcome = adapter->execute({{"action", "snapshot"}, {"browserId", browser}, {"timeoutSeconds", 10.0}}, cancelled);
+        auto outcome =
+            adapter->execute({{"action", "snapshot"}, {"browserId", browser}, {"timeoutSeconds", 10.0}}, cancelled);
         if (!outcome.contains("value")) state.SkipWithError("no value");
         benchmark::DoNotOptimize(outcome);
     }

@@ -4,11 +4,11 @@
 #include "platform/png_image.hpp"
 
 // jpeglib.h needs size_t and FILE declared before it.
+#include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <csetjmp>
 
 #include <jpeglib.h>
 
@@ -33,9 +33,7 @@ struct JpegErrors {
     std::jmp_buf jump;
 };
 
-[[noreturn]] void jpeg_fail(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
-}
+[[noreturn]] void jpeg_fail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
 
 // A warning (level -1) is damaged data that libjpeg would otherwise paper over.
 void jpeg_message(j_common_ptr info, int level) {
@@ -51,7 +49,8 @@ bool jpeg_decodes(std::string_view bytes) {
     bool ok = false;
     if (setjmp(errors.jump) == 0) {
         jpeg_create_decompress(&info);
-        jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+        jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
+                     static_cast<unsigned long>(bytes.size()));
         if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && info.image_width <= kLargestSide &&
             info.image_height <= kLargestSide) {
             jpeg_start_decompress(&info);

@@ -33,7 +33,8 @@ net::HttpResponse json_reply(const net::HttpRequest& request, int status, const 
     return response;
 }
 
-net::HttpResponse refusal(const net::HttpRequest& request, int status, std::string_view code, std::string_view message) {
+net::HttpResponse refusal(const net::HttpRequest& request, int status, std::string_view code,
+                          std::string_view message) {
     return json_reply(request, status, error_object(code, message));
 }
 
@@ -43,7 +44,9 @@ bool all_digits(std::string_view text) {
 
 class BridgeHandler : public net::HttpHandler {
 public:
-    BridgeHandler(BrowserBridge& bridge, std::string token) : bridge_(bridge), expected_("Bearer " + std::move(token)) {}
+    BridgeHandler(BrowserBridge& bridge, std::string token)
+        : bridge_(bridge),
+          expected_("Bearer " + std::move(token)) {}
 
     std::optional<net::HttpResponse> screen(const net::HttpRequest& head) override {
         // 1. Only this computer, naming the bridge by its address and port (no name that a

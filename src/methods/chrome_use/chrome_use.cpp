@@ -47,10 +47,11 @@ boost::asio::awaitable<Result> invoke(std::shared_ptr<BrowserAdapter> adapter, b
 }  // namespace
 
 void register_method(MethodRegistry& registry, std::shared_ptr<BrowserAdapter> adapter) {
-    const Annotations hints{{"readOnlyHint", false}, {"destructiveHint", true}, {"idempotentHint", false},
-                            {"openWorldHint", true}};
-    registry.add("chrome_use", kSummary, command_record(),
-                 [adapter](bj::object command) { return invoke(adapter, std::move(command)); }, hints);
+    const Annotations hints{
+        {"readOnlyHint", false}, {"destructiveHint", true}, {"idempotentHint", false}, {"openWorldHint", true}};
+    registry.add(
+        "chrome_use", kSummary, command_record(),
+        [adapter](bj::object command) { return invoke(adapter, std::move(command)); }, hints);
 }
 
 }  // namespace quorlen::methods::chrome_use

@@ -15,16 +15,18 @@ record::Field point(const char* name) { return record::number(name).nullable().m
 const record::Record& command_record() {
     static const record::Record r =
         record::Record("ChromeUse")
-            .field(record::string("action").one_of({"status", "launch", "tabs", "attach", "new", "release", "close",
-                                                    "snapshot", "screenshot", "navigate", "click", "hover", "fill",
-                                                    "type", "select", "key", "scroll", "drag", "dialog", "evaluate",
-                                                    "console", "network"}))
-            .field(record::boolean("headless").default_to(true).describe(
-                "launch only: create a separate testing Chromium profile without a window."))
+            .field(record::string("action").one_of({"status", "launch",   "tabs",       "attach",   "new",    "release",
+                                                    "close",  "snapshot", "screenshot", "navigate", "click",  "hover",
+                                                    "fill",   "type",     "select",     "key",      "scroll", "drag",
+                                                    "dialog", "evaluate", "console",    "network"}))
+            .field(record::boolean("headless")
+                       .default_to(true)
+                       .describe("launch only: create a separate testing Chromium profile without a window."))
             .field(text("browserId").describe("Incarnation UUID from status; choose it when several browsers connect."))
             .field(text("tabId").describe("Exact UUID:nativeId handle from tabs/new, never a foreground fallback."))
             .field(text("pageId").describe("Top-level UUID from the current observation, required for page mutations."))
-            .field(text("ref").describe("Current element reference from snapshot. New snapshots replace old frame refs."))
+            .field(
+                text("ref").describe("Current element reference from snapshot. New snapshots replace old frame refs."))
             .field(text("frameId"))
             .field(text("url"))
             .field(record::string("direction").one_of({"url", "back", "forward", "reload"}).default_to("url"))
@@ -32,10 +34,14 @@ const record::Record& command_record() {
             .field(text("selector"))
             .field(record::string("format").one_of({"text", "dom"}).default_to("text"))
             .field(record::boolean("inspectionOnly").default_to(false))
-            .field(record::integer("maxNodes").minimum(0).default_to(300).describe(
-                "Snapshot node budget; zero means unlimited. Truncation is explicit."))
-            .field(record::integer("maxChars").minimum(0).default_to(16000).describe(
-                "Snapshot text budget; zero means unlimited."))
+            .field(record::integer("maxNodes")
+                       .minimum(0)
+                       .default_to(300)
+                       .describe("Snapshot node budget; zero means unlimited. Truncation is explicit."))
+            .field(record::integer("maxChars")
+                       .minimum(0)
+                       .default_to(16000)
+                       .describe("Snapshot text budget; zero means unlimited."))
             .field(record::boolean("fullPage").default_to(false))
             .field(record::number("scale").exclusive_minimum(0).maximum(1).default_to(1.0))
             .field(text("screenshotId"))
@@ -59,8 +65,10 @@ const record::Record& command_record() {
             .field(record::boolean("clear").default_to(false))
             .field(text("requestId"))
             .field(record::boolean("body").default_to(false))
-            .field(record::number("timeoutSeconds").exclusive_minimum(0).default_to(60.0).describe(
-                "Request lifetime. Expired dispatched input is never replayed."))
+            .field(record::number("timeoutSeconds")
+                       .exclusive_minimum(0)
+                       .default_to(60.0)
+                       .describe("Request lifetime. Expired dispatched input is never replayed."))
             .rule(check_contract);
     return r;
 }

@@ -1,7 +1,7 @@
 // offload_until_cancelled: the result or the exception of the job, and a cancellation that ends
 // the await at once, runs its hook, and leaves the job to finish on its own.
-#include "base/cancellation.hpp"
 #include "base/offload.hpp"
+#include "base/cancellation.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -52,7 +52,8 @@ TEST(OffloadUntilCancelled, CancellationEndsTheAwaitAndLeavesTheJobRunning) {
     settle(loop);
     EXPECT_FALSE(call.done);
     call.cancel();
-    ASSERT_TRUE(drive(loop, [&] { return call.done; }, 5s));
+    ASSERT_TRUE(drive(
+        loop, [&] { return call.done; }, 5s));
     EXPECT_TRUE(is_cancellation(call.error));
     EXPECT_EQ(hook->load(), 1);
     EXPECT_FALSE(finished->load());

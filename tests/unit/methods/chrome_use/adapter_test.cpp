@@ -257,7 +257,8 @@ TEST(BrowserAdapter, ForeignServicesOnThePortAreReportedNotTakenOver) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        net::HttpServer foreign({}, [&](const net::HttpRequest&) { return net::HttpResponse::text(c.status, "text/plain", c.body); });
+        net::HttpServer foreign(
+            {}, [&](const net::HttpRequest&) { return net::HttpResponse::text(c.status, "text/plain", c.body); });
         foreign.start();
         TempDir dir;
         write_settings(dir.path(), bj::object{{"port", foreign.port()}, {"token", kToken}});
@@ -304,9 +305,10 @@ TEST(BrowserAdapter, ExtensionFolderMirrorsPublicFilesAndKeepsItsPairingFile) {
     ::stat((out / "manifest.json").c_str(), &after);
     EXPECT_EQ(after.st_ino, unchanged.st_ino);  // an unchanged copy is not rewritten
     const auto health = adapter->connect();
-    const std::string url = "http://127.0.0.1:" + std::to_string(json::parse(read_file(state / "bridge.json")).at("port").as_int64());
-    EXPECT_EQ(read_file(out / "config.js"),
-              "export const CONFIG = {\"endpoint\": \"" + url + "\", \"token\": \"" + kToken + "\", \"protocol\": 2};\n");
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(json::parse(read_file(state / "bridge.json")).at("port").as_int64());
+    EXPECT_EQ(read_file(out / "config.js"), "export const CONFIG = {\"endpoint\": \"" + url + "\", \"token\": \"" +
+                                                kToken + "\", \"protocol\": 2};\n");
     EXPECT_EQ(mode_of(out / "config.js"), 0600u);
 
     const auto status = run_command(*adapter, {{"action", "status"}}).at("value").as_object();
@@ -360,12 +362,14 @@ TEST_F(AdapterCommands, CancellingTheCallCancelsItsRequestAtTheBridge) {
     spawn_into(loop, adapter->execute_async(args), call);
     std::string id;
     auto poller = std::async(std::launch::async, [&] { id = extension.next_request(); });
-    ASSERT_TRUE(drive(loop, [&] { return poller.wait_for(0ms) == std::future_status::ready; }, 10s));
+    ASSERT_TRUE(drive(
+        loop, [&] { return poller.wait_for(0ms) == std::future_status::ready; }, 10s));
     poller.get();
     const auto epoch = std::string(extension.poll().at("epoch").as_string());
     ASSERT_EQ(extension.claim(id, epoch).at("command").at("id").as_string(), id);
     call.cancel();
-    ASSERT_TRUE(drive(loop, [&] { return call.done; }, 10s));
+    ASSERT_TRUE(drive(
+        loop, [&] { return call.done; }, 10s));
     EXPECT_TRUE(is_cancellation(call.error));
     // The bridge dropped that very request: its late result is refused, its id stays refused.
     const auto until = std::chrono::steady_clock::now() + 10s;
@@ -394,8 +398,9 @@ TEST(BrowserAdapter, AnUnansweredInvokeIsReportedUnconfirmed) {
     std::atomic<int> invokes{0};
     net::HttpServer silent({}, [&](const net::HttpRequest& r) {
         if (r.target == "/health")
-            return net::HttpResponse::text(200, "application/json",
-                                           R"({"service": "quorlen-mcp-chrome-use", "protocol": 2, "epoch": "e", "browsers": []})");
+            return net::HttpResponse::text(
+                200, "application/json",
+                R"({"service": "quorlen-mcp-chrome-use", "protocol": 2, "epoch": "e", "browsers": []})");
         ++invokes;
         std::unique_lock lock(mutex);
         cv.wait_for(lock, 30s, [&] { return release; });
