@@ -70,8 +70,7 @@ auto offload(F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
 // end on the pool with its outcome dropped. The job therefore owns everything it uses (capture by
 // value or shared pointer, never a reference into the coroutine).
 template <class F>
-auto offload_until_cancelled(F fn, std::function<void()> on_cancel)
-    -> boost::asio::awaitable<std::invoke_result_t<F>> {
+auto offload_until_cancelled(F fn, std::function<void()> on_cancel) -> boost::asio::awaitable<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     static_assert(!std::is_void_v<R>, "offload_until_cancelled needs a job with a result");
     struct Outcome {
@@ -126,8 +125,7 @@ auto offload_until_cancelled(F fn, std::function<void()> on_cancel)
     };
     co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(start,
                                                                                         boost::asio::use_awaitable);
-    if (outcome->cancelled)
-        throw boost::system::system_error(boost::asio::error::operation_aborted);
+    if (outcome->cancelled) throw boost::system::system_error(boost::asio::error::operation_aborted);
     if (outcome->error) std::rethrow_exception(outcome->error);
     co_return std::move(*outcome->value);
 }

@@ -19,8 +19,8 @@ std::optional<std::string_view> find_header(const HttpHeaders& headers, std::str
 std::size_t count_headers(const HttpHeaders& headers, std::string_view name);
 
 struct HttpRequest {
-    std::string method;  // as sent: "GET", "POST", "OPTIONS", ...
-    std::string target;  // the whole request target, query included
+    std::string method;   // as sent: "GET", "POST", "OPTIONS", ...
+    std::string target;   // the whole request target, query included
     HttpHeaders headers;  // names and values as sent, in order
     std::string body;
     // The body was longer than the server's body limit and has not been read; `body` is empty.

@@ -1,6 +1,7 @@
 #include "net/http_server.hpp"
 
 #include "base/errors.hpp"
+#include "net/run_to_end.hpp"
 #include "platform/listen_socket.hpp"
 #include "platform/private_socket.hpp"
 
@@ -67,7 +68,7 @@ struct HttpServer::State {
     bool started = false;
     bool stopped = false;
     std::uint64_t next_id = 0;
-    std::size_t threads = 0;  // connection threads not yet ended
+    std::size_t threads = 0;                           // connection threads not yet ended
     std::map<std::uint64_t, Connection*> connections;  // the live ones, for `stop`
 };
 
@@ -75,14 +76,10 @@ namespace {
 
 using State = HttpServer::State;
 
-// Runs one asynchronous operation of `conn` to its end on the calling thread.
+// Runs one asynchronous operation of `conn` to its end on the connection's thread.
 template <class Start>
 error_code run_op(Connection& conn, Start start) {
-    error_code result = asio::error::operation_aborted;
-    conn.io.restart();
-    start([&result](error_code ec, std::size_t) { result = ec; });
-    conn.io.run();
-    return result;
+    return run_to_end(conn.io, std::move(start));
 }
 
 HttpRequest head_of(const http::request_parser<http::string_body>& parser, const tcp::endpoint& peer) {
@@ -123,8 +120,8 @@ void finish(State& state, Connection& conn, bool unread_body) {
     error_code ignored;
     conn.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     if (unread_body) {
-        const auto until = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(
-                                                                   state.options.idle_timeout, std::chrono::seconds(2));
+        const auto until = std::chrono::steady_clock::now() +
+                           std::min<std::chrono::milliseconds>(state.options.idle_timeout, std::chrono::seconds(2));
         std::size_t drained = 0;
         char scrap[16 * 1024];
         while (drained < 4 * 1024 * 1024 && std::chrono::steady_clock::now() < until) {
@@ -182,7 +179,9 @@ void serve(State& state, Connection& conn, const tcp::endpoint& peer) {
     if (!too_large && !parser.is_done()) {
         if (auto expect = request.header("Expect"); expect && beast::iequals(*expect, "100-continue")) {
             conn.stream.expires_after(options.idle_timeout);
-            if (run_op(conn, [&](auto done) { asio::async_write(conn.stream, asio::buffer(kContinue, sizeof kContinue - 1), done); }))
+            if (run_op(conn, [&](auto done) {
+                    asio::async_write(conn.stream, asio::buffer(kContinue, sizeof kContinue - 1), done);
+                }))
                 return finish(state, conn, false);
         }
     }
@@ -223,6 +222,8 @@ void connection_thread(std::shared_ptr<State> state, tcp::socket::native_handle_
         Connection conn;
         error_code ec;
         conn.stream.socket().assign(peer.protocol(), fd, ec);
+        // One answer per connection: nothing is gained by holding small segments back.
+        if (!ec) conn.stream.socket().set_option(tcp::no_delay(true), ec);
         std::uint64_t id = 0;
         bool registered = false;
         {
@@ -360,11 +361,13 @@ void HttpServer::stop() {
             });
         }
     }
-    asio::post(state.accept_io, [s = state_] {
-        error_code ignored;
-        s->acceptor.close(ignored);
-    });
     if (state.accept_thread.joinable()) {
+        // The acceptor belongs to the accepting thread's loop; a raw pointer, so that nothing of
+        // the state stays owned by a handler the loop might never run.
+        asio::post(state.accept_io, [s = &state] {
+            error_code ignored;
+            s->acceptor.close(ignored);
+        });
         state.accept_thread.join();
     } else {
         error_code ignored;

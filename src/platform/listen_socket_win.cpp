@@ -27,8 +27,8 @@ void name_current_thread(const std::string& name) {
     using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
     const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
     if (!kernel) return;
-    auto set = reinterpret_cast<SetDescription>(
-        reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")));
+    auto set =
+        reinterpret_cast<SetDescription>(reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")));
     if (!set) return;
     const std::wstring wide(name.begin(), name.end());  // thread names are ASCII
     set(::GetCurrentThread(), wide.c_str());

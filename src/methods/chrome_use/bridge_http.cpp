@@ -33,7 +33,8 @@ net::HttpResponse json_reply(const net::HttpRequest& request, int status, const 
     return response;
 }
 
-net::HttpResponse refusal(const net::HttpRequest& request, int status, std::string_view code, std::string_view message) {
+net::HttpResponse refusal(const net::HttpRequest& request, int status, std::string_view code,
+                          std::string_view message) {
     return json_reply(request, status, error_object(code, message));
 }
 
@@ -43,7 +44,9 @@ bool all_digits(std::string_view text) {
 
 class BridgeHandler : public net::HttpHandler {
 public:
-    explicit BridgeHandler(BrowserBridge& bridge) : bridge_(bridge) {}
+    BridgeHandler(BrowserBridge& bridge, std::string token)
+        : bridge_(bridge),
+          expected_("Bearer " + std::move(token)) {}
 
     std::optional<net::HttpResponse> screen(const net::HttpRequest& head) override {
         // 1. Only this computer, naming the bridge by its address and port (no name that a
@@ -60,7 +63,7 @@ public:
         // 3. The pairing token.
         const auto authorization = head.header("Authorization").value_or("");
         if (net::count_headers(head.headers, "Authorization") > 1 ||
-            !crypto::constant_time_equal(authorization, "Bearer " + bridge_.token()))
+            !crypto::constant_time_equal(authorization, expected_))
             return refusal(head, 401, "BRIDGE_AUTH", "Browser pairing authentication required.");
         if (head.method == "POST") {
             const auto length = head.header("Content-Length");
@@ -124,12 +127,13 @@ private:
     }
 
     BrowserBridge& bridge_;
+    const std::string expected_;  // the whole Authorization value
 };
 
 }  // namespace
 
-std::shared_ptr<net::HttpHandler> make_bridge_handler(BrowserBridge& bridge) {
-    return std::make_shared<BridgeHandler>(bridge);
+std::shared_ptr<net::HttpHandler> make_bridge_handler(BrowserBridge& bridge, std::string token) {
+    return std::make_shared<BridgeHandler>(bridge, std::move(token));
 }
 
 }  // namespace quorlen::methods::chrome_use

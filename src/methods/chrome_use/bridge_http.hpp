@@ -6,12 +6,14 @@
 #include "net/http_server.hpp"
 
 #include <memory>
+#include <string>
 
 namespace quorlen::methods::chrome_use {
 
 class BrowserBridge;
 
-// The bridge must outlive the server that calls the handler.
-std::shared_ptr<net::HttpHandler> make_bridge_handler(BrowserBridge& bridge);
+// The bridge must outlive the server that calls the handler; `token` is the pairing token that
+// requests must carry.
+std::shared_ptr<net::HttpHandler> make_bridge_handler(BrowserBridge& bridge, std::string token);
 
 }  // namespace quorlen::methods::chrome_use

@@ -86,7 +86,9 @@ std::chrono::milliseconds invoke_timeout(const bj::object& args) {
 }  // namespace
 
 BrowserAdapter::BrowserAdapter(fs::path state_dir, std::uint16_t port, AdapterOptions options)
-    : state_dir_(std::move(state_dir)), default_port_(port), options_(std::move(options)) {}
+    : state_dir_(std::move(state_dir)),
+      default_port_(port),
+      options_(std::move(options)) {}
 
 std::shared_ptr<BrowserAdapter> BrowserAdapter::from_config(const Config& config) {
     const fs::path store = config.file_store_path.empty() ? default_file_store_path() : config.file_store_path;
@@ -115,7 +117,8 @@ bj::object BrowserAdapter::request(const std::string& route, const std::optional
     // Nothing listens on port 0; a bridge is started for it.
     if (port == 0) throw net::ConnectionRefused("No bridge port yet");
     const auto answer = net::http_exchange({"127.0.0.1", port}, message, timeout);
-    if (answer.status >= 400) throw HttpStatusError(answer.status, "Bridge answered with HTTP " + std::to_string(answer.status));
+    if (answer.status >= 400)
+        throw HttpStatusError(answer.status, "Bridge answered with HTTP " + std::to_string(answer.status));
     bj::value parsed;
     try {
         parsed = json::parse(answer.body);
@@ -195,8 +198,8 @@ bj::object BrowserAdapter::connect() {
     }
     const auto* service = reply.if_contains("service");
     const auto* protocol = reply.if_contains("protocol");
-    if (!service || !service->is_string() || service->get_string() != kService || !protocol || !protocol->is_int64() || protocol->get_int64() != kProtocol ||
-        !reply.contains("browsers") || !reply.at("browsers").is_array())
+    if (!service || !service->is_string() || service->get_string() != kService || !protocol || !protocol->is_int64() ||
+        protocol->get_int64() != kProtocol || !reply.contains("browsers") || !reply.at("browsers").is_array())
         throw OperationError("Incompatible Chrome bridge; restart the MCP process that owns it.");
     return reply;
 }
@@ -251,7 +254,8 @@ std::vector<std::string> BrowserAdapter::launch_arguments(const fs::path& execut
 
 bj::array BrowserAdapter::connected_browsers(const std::vector<std::string>& before, bool reused) {
     bj::array connected;
-    for (auto& entry : health().at("browsers").as_array()) {
+    const auto reply = health();
+    for (const auto& entry : reply.at("browsers").as_array()) {
         const auto& browser = entry.as_object();
         const std::string id(browser.at("id").as_string());
         if (!browser.at("enabled").as_bool()) continue;
@@ -278,8 +282,8 @@ bj::object BrowserAdapter::launch(bool headless) {
             const auto candidates = find_testing_chromium(cache);
             if (candidates.empty()) throw OperationError(kNoChromium);
             private_files::create_private_folders(profile);
-            pid = platform::start_detached(launch_arguments(candidates.front(), profile, extension, headless), state_dir_,
-                                           state_dir_ / "managed-browser.log");
+            pid = platform::start_detached_logged(launch_arguments(candidates.front(), profile, extension, headless),
+                                                  state_dir_, state_dir_ / "managed-browser.log");
             bj::object saved;
             saved["pid"] = pid;
             saved["executable"] = candidates.front().string();

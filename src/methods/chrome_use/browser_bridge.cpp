@@ -15,13 +15,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kListedFor = 75s;     // a browser is listed this long after its last poll
+constexpr auto kListedFor = 75s;        // a browser is listed this long after its last poll
 constexpr auto kForgottenAfter = 300s;  // and forgotten this long after it
-constexpr auto kCancelHeld = 300s;   // a cancelled id is refused this long
+constexpr auto kCancelHeld = 300s;      // a cancelled id is refused this long
 // Longer time-outs are taken as this one, which keeps deadlines and expiresAt representable.
 constexpr double kLongestTimeout = 1e9;
 
-constexpr std::string_view kExpired = "The request expired. Inspect the existing tab before repeating dispatched input.";
+constexpr std::string_view kExpired =
+    "The request expired. Inspect the existing tab before repeating dispatched input.";
 constexpr std::string_view kCancelledMessage =
     "Request cancelled. Earlier input may have completed; inspect before repeating.";
 constexpr std::string_view kStopped = "Bridge stopped. Inspect before repeating any input.";
@@ -64,7 +65,7 @@ BrowserBridge::BrowserBridge(std::string token, BridgeOptions options)
     server.body_limit = options_.body_limit;
     server.idle_timeout = 30s;
     server.thread_name = "chrome-use-bridge";
-    server_ = std::make_unique<net::HttpServer>(server, make_bridge_handler(*this));
+    server_ = std::make_unique<net::HttpServer>(server, make_bridge_handler(*this, token_));
     port_ = server_->port();
     url_ = "http://127.0.0.1:" + std::to_string(port_);
 }
@@ -81,8 +82,8 @@ void BrowserBridge::close() {
         for (auto& [id, request] : pending_) {
             (void)id;
             if (!request->result) {
-                request->result = error_object(request->claimed ? "BROWSER_RESULT_UNCONFIRMED" : "BROWSER_NOT_DISPATCHED",
-                                               kStopped);
+                request->result =
+                    error_object(request->claimed ? "BROWSER_RESULT_UNCONFIRMED" : "BROWSER_NOT_DISPATCHED", kStopped);
             }
             request->completed = true;
             request->done.notify_all();
@@ -150,15 +151,18 @@ json::object BrowserBridge::execute(const json::object& args) {
             return error_object("BROWSER_TARGET_MISMATCH", "browserId does not match tabId.");
         chosen = *tab_owner;
     } else if (browser_field) {
-        chosen = browser_field->is_string() ? std::string(browser_field->get_string()) : json::serialize(*browser_field);
+        chosen =
+            browser_field->is_string() ? std::string(browser_field->get_string()) : json::serialize(*browser_field);
     }
 
     // 3. The browser.
     const json::array entries = browsers();
     if (!chosen) {
-        if (entries.empty()) return error_object("BROWSER_OFFLINE", "Load the generated Chrome extension, then call status.");
+        if (entries.empty())
+            return error_object("BROWSER_OFFLINE", "Load the generated Chrome extension, then call status.");
         if (entries.size() > 1)
-            return error_object("BROWSER_REQUIRED", "Supply browserId from status when several browsers are connected.");
+            return error_object("BROWSER_REQUIRED",
+                                "Supply browserId from status when several browsers are connected.");
         chosen = std::string(entries.front().as_object().at("id").as_string());
     }
     const json::object* entry = nullptr;
@@ -174,7 +178,8 @@ json::object BrowserBridge::execute(const json::object& args) {
     if (const auto* t = args.if_contains("timeoutSeconds")) {
         if (!t->is_number()) throw BridgeRefusal("timeoutSeconds must be positive and finite");
         timeout = t->to_number<double>();
-        if (!(timeout > 0) || !std::isfinite(timeout)) throw BridgeRefusal("timeoutSeconds must be positive and finite");
+        if (!(timeout > 0) || !std::isfinite(timeout))
+            throw BridgeRefusal("timeoutSeconds must be positive and finite");
     }
     timeout = std::min(timeout, kLongestTimeout);
 
@@ -188,8 +193,8 @@ json::object BrowserBridge::execute(const json::object& args) {
     request->command.insert_or_assign("epoch", epoch_);
     request->command.insert_or_assign("browserId", *chosen);
     request->command.insert_or_assign("expiresAt", static_cast<std::int64_t>(clock_->wall_ms() + timeout * 1000.0));
-    const auto lifetime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(timeout));
+    const auto lifetime =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout));
 
     Lock lock(mutex_);
     // 6. Registration.
@@ -204,7 +209,8 @@ json::object BrowserBridge::execute(const json::object& args) {
     changed_.notify_all();
 
     // 7. The outcome, or the end of the lifetime.
-    while (!request->completed && clock_->now() < request->deadline) clock_->wait_until(request->done, lock, request->deadline);
+    while (!request->completed && clock_->now() < request->deadline)
+        clock_->wait_until(request->done, lock, request->deadline);
 
     // 8. The request leaves the bridge with its outcome.
     remove_pending(request);
@@ -226,7 +232,8 @@ json::object BrowserBridge::cancel(const json::value& request_id) {
         remove_pending(request);
         // A result that already arrived is kept: it is what happened.
         if (!request->result) {
-            request->result = error_object(dispatched ? "BROWSER_RESULT_UNCONFIRMED" : "BROWSER_CANCELLED", kCancelledMessage);
+            request->result =
+                error_object(dispatched ? "BROWSER_RESULT_UNCONFIRMED" : "BROWSER_CANCELLED", kCancelledMessage);
         }
         request->completed = true;
         request->done.notify_all();

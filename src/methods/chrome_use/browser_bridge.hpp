@@ -86,8 +86,6 @@ public:
     // One /browser-control message: the HTTP status and the reply.
     std::pair<int, boost::json::object> exchange(const boost::json::object& message);
 
-    const std::string& token() const { return token_; }  // for the wire guard only
-
 private:
     struct Browser {
         BridgeClock::time_point seen;
@@ -118,8 +116,8 @@ private:
     const std::string epoch_;
 
     mutable std::recursive_mutex mutex_;
-    std::condition_variable_any changed_;                   // polls wait here
-    std::vector<std::pair<std::string, Browser>> browsers_;  // in order of first poll
+    std::condition_variable_any changed_;                                    // polls wait here
+    std::vector<std::pair<std::string, Browser>> browsers_;                  // in order of first poll
     std::vector<std::pair<std::string, std::shared_ptr<Pending>>> pending_;  // in order of registration
     std::map<std::string, BridgeClock::time_point> cancelled_;               // id -> refused until
     bool closed_ = false;

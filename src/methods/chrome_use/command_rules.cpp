@@ -72,7 +72,8 @@ std::optional<std::string> check_url(std::string_view url) {
         return "Only HTTP(S), file with Chrome permission, and about:blank are supported";
     auto parsed = boost::urls::parse_uri_reference(url);
     if (!parsed) return "URL cannot be parsed: " + parsed.error().message();
-    if ((scheme == "http" || scheme == "https") && parsed->encoded_host().empty()) return "HTTP(S) URLs require a hostname";
+    if ((scheme == "http" || scheme == "https") && parsed->encoded_host().empty())
+        return "HTTP(S) URLs require a hostname";
     if (parsed->has_userinfo()) return "Do not embed credentials in a URL";
     return std::nullopt;
 }

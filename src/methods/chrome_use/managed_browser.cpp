@@ -45,7 +45,8 @@ std::vector<fs::path> find_testing_chromium(const fs::path& cache) {
         const std::string name = it->path().filename().string();
         if (name.rfind("chromium-", 0) != 0 || !it->is_directory(ec)) continue;
         std::vector<fs::path> executables;
-        if (is_file(it->path() / "chrome-win64" / "chrome.exe")) executables.push_back(it->path() / "chrome-win64" / "chrome.exe");
+        if (is_file(it->path() / "chrome-win64" / "chrome.exe"))
+            executables.push_back(it->path() / "chrome-win64" / "chrome.exe");
         std::error_code inner;
         for (fs::directory_iterator sub(it->path(), inner), sub_end; !inner && sub != sub_end; sub.increment(inner)) {
             const std::string sub_name = sub->path().filename().string();

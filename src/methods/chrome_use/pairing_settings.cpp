@@ -46,7 +46,8 @@ PairingSettings checked(const bj::value& parsed) {
     // Only JSON integers count (a boolean or 17373.0 does not).
     std::int64_t number = -1;
     if (port && port->is_int64()) number = port->get_int64();
-    if (port && port->is_uint64() && port->get_uint64() <= 65535) number = static_cast<std::int64_t>(port->get_uint64());
+    if (port && port->is_uint64() && port->get_uint64() <= 65535)
+        number = static_cast<std::int64_t>(port->get_uint64());
     if (number < 0 || number > 65535) throw InvalidValue(kInvalid);
     return {static_cast<std::uint16_t>(number), std::string(token->get_string())};
 }
@@ -55,7 +56,8 @@ PairingSettings checked(const bj::value& parsed) {
 
 std::string new_pairing_token() { return crypto::base64url_encode_unpadded(crypto::random_bytes(48)); }
 
-PairingSettings load_pairing_settings(const fs::path& file, std::uint16_t port, std::chrono::milliseconds reread_pause) {
+PairingSettings load_pairing_settings(const fs::path& file, std::uint16_t port,
+                                      std::chrono::milliseconds reread_pause) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file, ec))) {
         bj::object fresh;
@@ -82,8 +84,8 @@ PairingSettings load_pairing_settings(const fs::path& file, std::uint16_t port, 
 }
 
 void save_text_atomic(const fs::path& path, const std::string& text) {
-    const fs::path temporary = path.parent_path() / (path.filename().string() + "." +
-                                                     crypto::to_hex(crypto::random_bytes(8)) + ".tmp");
+    const fs::path temporary =
+        path.parent_path() / (path.filename().string() + "." + crypto::to_hex(crypto::random_bytes(8)) + ".tmp");
     try {
         write_new(temporary, text);
         fs::rename(temporary, path);
@@ -94,6 +96,8 @@ void save_text_atomic(const fs::path& path, const std::string& text) {
     }
 }
 
-void save_json_atomic(const fs::path& path, const bj::value& value) { save_text_atomic(path, json::pretty(value) + "\n"); }
+void save_json_atomic(const fs::path& path, const bj::value& value) {
+    save_text_atomic(path, json::pretty(value) + "\n");
+}
 
 }  // namespace quorlen::methods::chrome_use

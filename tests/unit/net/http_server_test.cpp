@@ -1,13 +1,13 @@
 // The loopback HTTP server and client on real loopback sockets.
-#include "net/http_client.hpp"
 #include "net/http_server.hpp"
+#include "net/http_client.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,12 +65,10 @@ bj::object run_command(BrowserAdapter& adapter, bj::object args) {
     return adapter.execute(args, cancelled);
 }
 
-// Child side of the two-process race: connects and reports the bridge's epoch, then keeps the
-// bridge (if it is the owner) until the parent has heard both.
-TEST(AdapterChild, ConnectAndReport) {
-    const char* dir = std::getenv("QUORLEN_TEST_CHROME_USE_DIR");
-    const char* port = std::getenv("QUORLEN_TEST_CHROME_USE_PORT");
-    if (!dir || !port) GTEST_SKIP() << "run by SettingsAndBridgeAreSharedByTwoProcesses";
+// Child side of the two-process race: when this executable is started as one of the two racers
+// it connects, reports the bridge's epoch, keeps the bridge (if it owns it) until the parent has
+// heard both, and exits before any test runs.
+void race_child(const char* dir, const char* port) {
     auto adapter = std::make_shared<BrowserAdapter>(dir, static_cast<std::uint16_t>(std::atoi(port)));
     const auto health = adapter->connect();
     std::printf("epoch=%s\n", std::string(health.at("epoch").as_string()).c_str());
@@ -77,7 +76,16 @@ TEST(AdapterChild, ConnectAndReport) {
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (!fs::exists(fs::path(dir) / "release") && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(10ms);
+    adapter->close();
 }
+
+const bool kRaceChild = [] {
+    const char* dir = std::getenv("QUORLEN_TEST_CHROME_USE_DIR");
+    const char* port = std::getenv("QUORLEN_TEST_CHROME_USE_PORT");
+    if (!dir || !port) return false;
+    race_child(dir, port);
+    std::exit(0);
+}();
 
 struct Child {
     pid_t pid = -1;
@@ -96,7 +104,7 @@ Child start_child(const fs::path& dir, std::uint16_t port) {
         ::close(pipe_fds[0]);
         ::setenv("QUORLEN_TEST_CHROME_USE_DIR", dir_text.c_str(), 1);
         ::setenv("QUORLEN_TEST_CHROME_USE_PORT", port_text.c_str(), 1);
-        ::execl(exe.c_str(), exe.c_str(), "--gtest_filter=AdapterChild.ConnectAndReport", static_cast<char*>(nullptr));
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(pipe_fds[1]);
@@ -117,7 +125,7 @@ std::string epoch_of(const Child& child) {
     return text.substr(at + 6, text.find('\n', at) - at - 6);
 }
 
-TEST(BrowserAdapter, SettingsAndBridgeAreSharedByTwoProcesses) {
+TEST(BrowserAdapter, SettingsAndBridgeAreSharedByTwoProcessesAndOutliveTheOwner) {
     TempDir dir;
     const auto port = free_port();
     const Child first = start_child(dir.path(), port);
@@ -141,6 +149,12 @@ TEST(BrowserAdapter, SettingsAndBridgeAreSharedByTwoProcesses) {
     const auto settings = json::parse(read_file(dir / "bridge.json")).as_object();
     EXPECT_EQ(settings.at("port"), port);
     EXPECT_EQ(settings.at("token").as_string().size(), 64u);
+
+    // Both are gone, the owner with them: the next caller binds the same port at once.
+    auto next = std::make_shared<BrowserAdapter>(dir.path(), port);
+    const auto health = next->connect();
+    EXPECT_NE(std::string(health.at("epoch").as_string()), epoch_first);
+    EXPECT_EQ(json::parse(read_file(dir / "bridge.json")).at("port"), port);
 }
 
 TEST(PairingSettings, HalfWrittenFilesAreReadAgainThenReported) {
@@ -243,7 +257,8 @@ TEST(BrowserAdapter, ForeignServicesOnThePortAreReportedNotTakenOver) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        net::HttpServer foreign({}, [&](const net::HttpRequest&) { return net::HttpResponse::text(c.status, "text/plain", c.body); });
+        net::HttpServer foreign(
+            {}, [&](const net::HttpRequest&) { return net::HttpResponse::text(c.status, "text/plain", c.body); });
         foreign.start();
         TempDir dir;
         write_settings(dir.path(), bj::object{{"port", foreign.port()}, {"token", kToken}});
@@ -290,9 +305,10 @@ TEST(BrowserAdapter, ExtensionFolderMirrorsPublicFilesAndKeepsItsPairingFile) {
     ::stat((out / "manifest.json").c_str(), &after);
     EXPECT_EQ(after.st_ino, unchanged.st_ino);  // an unchanged copy is not rewritten
     const auto health = adapter->connect();
-    const std::string url = "http://127.0.0.1:" + std::to_string(json::parse(read_file(state / "bridge.json")).at("port").as_int64());
-    EXPECT_EQ(read_file(out / "config.js"),
-              "export const CONFIG = {\"endpoint\": \"" + url + "\", \"token\": \"" + kToken + "\", \"protocol\": 2};\n");
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(json::parse(read_file(state / "bridge.json")).at("port").as_int64());
+    EXPECT_EQ(read_file(out / "config.js"), "export const CONFIG = {\"endpoint\": \"" + url + "\", \"token\": \"" +
+                                                kToken + "\", \"protocol\": 2};\n");
     EXPECT_EQ(mode_of(out / "config.js"), 0600u);
 
     const auto status = run_command(*adapter, {{"action", "status"}}).at("value").as_object();
@@ -346,12 +362,14 @@ TEST_F(AdapterCommands, CancellingTheCallCancelsItsRequestAtTheBridge) {
     spawn_into(loop, adapter->execute_async(args), call);
     std::string id;
     auto poller = std::async(std::launch::async, [&] { id = extension.next_request(); });
-    ASSERT_TRUE(drive(loop, [&] { return poller.wait_for(0ms) == std::future_status::ready; }, 10s));
+    ASSERT_TRUE(drive(
+        loop, [&] { return poller.wait_for(0ms) == std::future_status::ready; }, 10s));
     poller.get();
     const auto epoch = std::string(extension.poll().at("epoch").as_string());
     ASSERT_EQ(extension.claim(id, epoch).at("command").at("id").as_string(), id);
     call.cancel();
-    ASSERT_TRUE(drive(loop, [&] { return call.done; }, 10s));
+    ASSERT_TRUE(drive(
+        loop, [&] { return call.done; }, 10s));
     EXPECT_TRUE(is_cancellation(call.error));
     // The bridge dropped that very request: its late result is refused, its id stays refused.
     const auto until = std::chrono::steady_clock::now() + 10s;
@@ -380,8 +398,9 @@ TEST(BrowserAdapter, AnUnansweredInvokeIsReportedUnconfirmed) {
     std::atomic<int> invokes{0};
     net::HttpServer silent({}, [&](const net::HttpRequest& r) {
         if (r.target == "/health")
-            return net::HttpResponse::text(200, "application/json",
-                                           R"({"service": "quorlen-mcp-chrome-use", "protocol": 2, "epoch": "e", "browsers": []})");
+            return net::HttpResponse::text(
+                200, "application/json",
+                R"({"service": "quorlen-mcp-chrome-use", "protocol": 2, "epoch": "e", "browsers": []})");
         ++invokes;
         std::unique_lock lock(mutex);
         cv.wait_for(lock, 30s, [&] { return release; });
@@ -457,7 +476,10 @@ TEST(BrowserAdapterLaunch, StartsTheNewestBuildOnceAndReusesIt) {
     EXPECT_EQ(second.at("reused"), true);
     EXPECT_EQ(second.at("pid"), pid);
     EXPECT_EQ(second.at("headless"), true);
-    platform::force_kill(pid);
+    // The stand-in and its sleep share the process group of its session.
+    const pid_t group = ::getpgid(static_cast<pid_t>(pid));
+    ASSERT_GT(group, 1);
+    ::kill(-group, SIGKILL);
     EXPECT_TRUE(process_ended(static_cast<int>(pid)));
 }
 

@@ -4,12 +4,12 @@
 
 #include "base/json.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
 
 namespace quorlen::testing {
 namespace {
@@ -42,11 +42,19 @@ struct GuardCase {
 TEST_F(BridgeWire, GuardsComeFirstAndInTheirOrder) {
     const std::string host = "127.0.0.1:" + std::to_string(port());
     const std::vector<GuardCase> cases = {
-        {"host name for the loopback", {"GET", "/health", "", "localhost:" + std::to_string(port())}, 403, "BRIDGE_HOST"},
+        {"host name for the loopback",
+         {"GET", "/health", "", "localhost:" + std::to_string(port())},
+         403,
+         "BRIDGE_HOST"},
         {"another port", {"GET", "/health", "", "127.0.0.1:1"}, 403, "BRIDGE_HOST"},
-        {"host beats origin and token", {"GET", "/health", "", "evil.example", "https://evil.example", ""}, 403, "BRIDGE_HOST"},
+        {"host beats origin and token",
+         {"GET", "/health", "", "evil.example", "https://evil.example", ""},
+         403,
+         "BRIDGE_HOST"},
         {"web page origin", {"GET", "/health", "", host, "https://evil.example"}, 403, "BRIDGE_ORIGIN"},
-        {"almost an extension", {"GET", "/health", "", host, "chrome-extension://abcdefghijklmnopabcdefghijklmnoq"}, 403,
+        {"almost an extension",
+         {"GET", "/health", "", host, "chrome-extension://abcdefghijklmnopabcdefghijklmnoq"},
+         403,
          "BRIDGE_ORIGIN"},
         {"origin beats token", {"GET", "/health", "", host, "null", ""}, 403, "BRIDGE_ORIGIN"},
         {"no token", {"GET", "/health", "", host, kExtensionOrigin, ""}, 401, "BRIDGE_AUTH"},
@@ -198,8 +206,9 @@ TEST_F(BridgeWire, ExtensionRoundTripOverHttp) {
     auto refused = extension.result(id, bridge.epoch(), bj::object{{"ok", true}}, &status);
     EXPECT_EQ(status, 400);
     EXPECT_EQ(refused.at("error").at("message"), "Result with value, image, or error required");
-    EXPECT_EQ(extension.result(id, bridge.epoch(), bj::object{{"value", {{"title", "Ünïcode"}}}}, &status).at("accepted"),
-              true);
+    EXPECT_EQ(
+        extension.result(id, bridge.epoch(), bj::object{{"value", {{"title", "Ünïcode"}}}}, &status).at("accepted"),
+        true);
     EXPECT_EQ(status, 200);
     dispatcher.join();
     EXPECT_EQ(outcome.at("value").at("title"), "Ünïcode");

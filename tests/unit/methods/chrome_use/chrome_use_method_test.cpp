@@ -58,14 +58,17 @@ TEST_F(ChromeUseMethod, RulesInTheirOrder) {
         {R"({"action": "tabs", "browserId": "abc"})", "browserId must be an incarnation UUID from status"},
         {R"({"action": "tabs", "tabId": ")" + kBrowser + R"(:9007199254740992"})",
          "tabId must be the exact UUID:nativeId returned by tabs"},
-        {R"({"action": "tabs", "tabId": ")" + kBrowser + R"("})", "tabId must be the exact UUID:nativeId returned by tabs"},
+        {R"({"action": "tabs", "tabId": ")" + kBrowser + R"("})",
+         "tabId must be the exact UUID:nativeId returned by tabs"},
         {R"({"action": "tabs", "tabId": "123E4567-E89B-42D3-A456-426614174000:1", "browserId": ")" + kBrowser + "\"}",
          "browserId and tabId must identify the same browser"},
-        {R"({"action": "snapshot", "tabId": ")" + kTab + R"(", "pageId": "p"})", "pageId must be the top-level observation UUID"},
+        {R"({"action": "snapshot", "tabId": ")" + kTab + R"(", "pageId": "p"})",
+         "pageId must be the top-level observation UUID"},
         {R"({"action": "snapshot"})", "This action requires tabId"},
         {R"({"action": "click", "tabId": ")" + kTab + R"(", "ref": "e1"})", "This action requires a current pageId"},
         {with("click", R"("x": 1, "y": 2)"), "Use ref or x/y with a current viewport screenshotId"},
-        {with("scroll", R"("ref": "", "x": 1, "y": 2, "screenshotId": "")"), "Use ref or x/y with a current viewport screenshotId"},
+        {with("scroll", R"("ref": "", "x": 1, "y": 2, "screenshotId": "")"),
+         "Use ref or x/y with a current viewport screenshotId"},
         {with("type", R"("text": "a")"), "An editable/select ref is required"},
         {with("fill", R"("ref": "e1")"), "text is required; empty fill clears the field"},
         {with("select", R"("ref": "e1")"), "values is required"},
@@ -74,9 +77,12 @@ TEST_F(ChromeUseMethod, RulesInTheirOrder) {
         {with("dialog"), "accept is required"},
         {with("evaluate", R"("expression": "")"), "expression is required"},
         {with("navigate"), "url is required"},
-        {with("navigate", R"("url": "ABOUT:BLANK")"), "Only HTTP(S), file with Chrome permission, and about:blank are supported"},
-        {with("navigate", R"("url": "javascript:void 0")"), "Only HTTP(S), file with Chrome permission, and about:blank are supported"},
-        {R"({"action": "new", "url": "example.com"})", "Only HTTP(S), file with Chrome permission, and about:blank are supported"},
+        {with("navigate", R"("url": "ABOUT:BLANK")"),
+         "Only HTTP(S), file with Chrome permission, and about:blank are supported"},
+        {with("navigate", R"("url": "javascript:void 0")"),
+         "Only HTTP(S), file with Chrome permission, and about:blank are supported"},
+        {R"({"action": "new", "url": "example.com"})",
+         "Only HTTP(S), file with Chrome permission, and about:blank are supported"},
         {R"({"action": "new", "url": "http:///path"})", "HTTP(S) URLs require a hostname"},
         {R"({"action": "new", "url": "https://user@example.com/"})", "Do not embed credentials in a URL"},
         {R"({"action": "new", "url": "file://me:pw@host/x"})", "Do not embed credentials in a URL"},
@@ -142,14 +148,17 @@ TEST_F(ChromeUseMethod, SendsDefaultsWithoutNullsAndRendersTheValue) {
 }
 
 TEST_F(ChromeUseMethod, ErrorOutcomesBecomeMethodErrors) {
-    adapter->outcome = {{"error", {{"code", "BROWSER_OFFLINE"}, {"message", "Load the generated Chrome extension, then call status."}}}};
+    adapter->outcome = {
+        {"error",
+         {{"code", "BROWSER_OFFLINE"}, {"message", "Load the generated Chrome extension, then call status."}}}};
     EXPECT_EQ(failure(R"({"action": "tabs"})"),
               "MethodError BROWSER_OFFLINE: Load the generated Chrome extension, then call status.");
     adapter->outcome = {{"error", bj::object{}}};
     EXPECT_EQ(failure(R"({"action": "tabs"})"), "MethodError BROWSER_ERROR: Browser operation failed");
     // An image that is not PNG or JPEG fails the call as an execution failure, not a MethodError.
     adapter->outcome = {{"image", {{"data", crypto::base64_encode(gif_image())}}}};
-    EXPECT_EQ(failure(R"({"action": "screenshot", "tabId": ")" + kTab + "\"}"), "InvalidValue: Unsupported browser image");
+    EXPECT_EQ(failure(R"({"action": "screenshot", "tabId": ")" + kTab + "\"}"),
+              "InvalidValue: Unsupported browser image");
 }
 
 }  // namespace

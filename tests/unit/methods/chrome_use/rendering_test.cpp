@@ -92,7 +92,8 @@ TEST(ChromeUseRendering, LongValuesAreReferencedNeverDropped) {
     EXPECT_EQ(summary.at("inlineOmitted"), true);
     EXPECT_EQ(summary.at("message"), "Complete result retained on disk; use read_file/show_file. No silent data loss.");
     EXPECT_EQ(summary.at("fullResultPath"), long_result.at("structuredContent").at("resultPath"));
-    EXPECT_EQ(json::parse(read_file(std::string(summary.at("fullResultPath").as_string()))).as_string().size(), 499999u);
+    EXPECT_EQ(json::parse(read_file(std::string(summary.at("fullResultPath").as_string()))).as_string().size(),
+              499999u);
     EXPECT_EQ(json::parse(long_result.at("content").at(0).at("text").as_string()), bj::value(summary));
     // A result without any value still leaves its file.
     const auto empty = render_result({{"value", nullptr}}, dir.path());
