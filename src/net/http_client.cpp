@@ -1,5 +1,7 @@
 #include "net/http_client.hpp"
 
+#include "net/run_to_end.hpp"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,15 +19,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-
-template <class Start>
-error_code run_op(asio::io_context& io, Start start) {
-    error_code result = asio::error::operation_aborted;
-    io.restart();
-    start([&result](error_code ec, auto&&...) { result = ec; });
-    io.run();
-    return result;
-}
 
 [[noreturn]] void fail(const error_code& ec, const std::string& where) {
     if (ec == beast::error::timeout) throw TimeoutError("No answer in time from " + where);
@@ -48,7 +41,8 @@ HttpResponse http_exchange(const HttpTarget& to, const HttpRequest& request, std
     beast::tcp_stream stream(io);
     // One deadline for the whole exchange: a server that drips cannot stretch it.
     stream.expires_after(timeout);
-    if ((ec = run_op(io, [&](auto done) { stream.async_connect(endpoint, done); }))) fail(ec, where);
+    if ((ec = run_to_end(io, [&](auto done) { stream.async_connect(endpoint, done); }))) fail(ec, where);
+    stream.socket().set_option(tcp::no_delay(true), ec);  // one request: send it at once
 
     http::request<http::string_body> message;
     message.version(11);
@@ -60,12 +54,12 @@ HttpResponse http_exchange(const HttpTarget& to, const HttpRequest& request, std
     if (!find_header(request.headers, "Content-Length") &&
         (!request.body.empty() || request.method == "POST" || request.method == "PUT"))
         message.content_length(request.body.size());
-    if ((ec = run_op(io, [&](auto done) { http::async_write(stream, message, done); }))) fail(ec, where);
+    if ((ec = run_to_end(io, [&](auto done) { http::async_write(stream, message, done); }))) fail(ec, where);
 
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(body_limit);
-    if ((ec = run_op(io, [&](auto done) { http::async_read(stream, buffer, parser, done); }))) fail(ec, where);
+    if ((ec = run_to_end(io, [&](auto done) { http::async_read(stream, buffer, parser, done); }))) fail(ec, where);
 
     auto& answer = parser.get();
     HttpResponse response;

@@ -1,6 +1,7 @@
 #include "net/http_server.hpp"
 
 #include "base/errors.hpp"
+#include "net/run_to_end.hpp"
 #include "platform/listen_socket.hpp"
 #include "platform/private_socket.hpp"
 
@@ -75,14 +76,10 @@ namespace {
 
 using State = HttpServer::State;
 
-// Runs one asynchronous operation of `conn` to its end on the calling thread.
+// Runs one asynchronous operation of `conn` to its end on the connection's thread.
 template <class Start>
 error_code run_op(Connection& conn, Start start) {
-    error_code result = asio::error::operation_aborted;
-    conn.io.restart();
-    start([&result](error_code ec, std::size_t) { result = ec; });
-    conn.io.run();
-    return result;
+    return run_to_end(conn.io, std::move(start));
 }
 
 HttpRequest head_of(const http::request_parser<http::string_body>& parser, const tcp::endpoint& peer) {
@@ -223,6 +220,8 @@ void connection_thread(std::shared_ptr<State> state, tcp::socket::native_handle_
         Connection conn;
         error_code ec;
         conn.stream.socket().assign(peer.protocol(), fd, ec);
+    // One answer per connection: nothing is gained by holding small segments back.
+    if (!ec) conn.stream.socket().set_option(tcp::no_delay(true), ec);
         std::uint64_t id = 0;
         bool registered = false;
         {
@@ -360,11 +359,13 @@ void HttpServer::stop() {
             });
         }
     }
-    asio::post(state.accept_io, [s = state_] {
-        error_code ignored;
-        s->acceptor.close(ignored);
-    });
     if (state.accept_thread.joinable()) {
+        // The acceptor belongs to the accepting thread's loop; a raw pointer, so that nothing of
+        // the state stays owned by a handler the loop might never run.
+        asio::post(state.accept_io, [s = &state] {
+            error_code ignored;
+            s->acceptor.close(ignored);
+        });
         state.accept_thread.join();
     } else {
         error_code ignored;

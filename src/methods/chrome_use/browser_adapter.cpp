@@ -251,7 +251,8 @@ std::vector<std::string> BrowserAdapter::launch_arguments(const fs::path& execut
 
 bj::array BrowserAdapter::connected_browsers(const std::vector<std::string>& before, bool reused) {
     bj::array connected;
-    for (auto& entry : health().at("browsers").as_array()) {
+    const auto reply = health();
+    for (const auto& entry : reply.at("browsers").as_array()) {
         const auto& browser = entry.as_object();
         const std::string id(browser.at("id").as_string());
         if (!browser.at("enabled").as_bool()) continue;

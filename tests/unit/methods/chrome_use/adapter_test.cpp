@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,12 +65,10 @@ bj::object run_command(BrowserAdapter& adapter, bj::object args) {
     return adapter.execute(args, cancelled);
 }
 
-// Child side of the two-process race: connects and reports the bridge's epoch, then keeps the
-// bridge (if it is the owner) until the parent has heard both.
-TEST(AdapterChild, ConnectAndReport) {
-    const char* dir = std::getenv("QUORLEN_TEST_CHROME_USE_DIR");
-    const char* port = std::getenv("QUORLEN_TEST_CHROME_USE_PORT");
-    if (!dir || !port) GTEST_SKIP() << "run by SettingsAndBridgeAreSharedByTwoProcesses";
+// Child side of the two-process race: when this executable is started as one of the two racers
+// it connects, reports the bridge's epoch, keeps the bridge (if it owns it) until the parent has
+// heard both, and exits before any test runs.
+void race_child(const char* dir, const char* port) {
     auto adapter = std::make_shared<BrowserAdapter>(dir, static_cast<std::uint16_t>(std::atoi(port)));
     const auto health = adapter->connect();
     std::printf("epoch=%s\n", std::string(health.at("epoch").as_string()).c_str());
@@ -77,7 +76,16 @@ TEST(AdapterChild, ConnectAndReport) {
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (!fs::exists(fs::path(dir) / "release") && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(10ms);
+    adapter->close();
 }
+
+const bool kRaceChild = [] {
+    const char* dir = std::getenv("QUORLEN_TEST_CHROME_USE_DIR");
+    const char* port = std::getenv("QUORLEN_TEST_CHROME_USE_PORT");
+    if (!dir || !port) return false;
+    race_child(dir, port);
+    std::exit(0);
+}();
 
 struct Child {
     pid_t pid = -1;
@@ -96,7 +104,7 @@ Child start_child(const fs::path& dir, std::uint16_t port) {
         ::close(pipe_fds[0]);
         ::setenv("QUORLEN_TEST_CHROME_USE_DIR", dir_text.c_str(), 1);
         ::setenv("QUORLEN_TEST_CHROME_USE_PORT", port_text.c_str(), 1);
-        ::execl(exe.c_str(), exe.c_str(), "--gtest_filter=AdapterChild.ConnectAndReport", static_cast<char*>(nullptr));
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(pipe_fds[1]);
@@ -457,7 +465,10 @@ TEST(BrowserAdapterLaunch, StartsTheNewestBuildOnceAndReusesIt) {
     EXPECT_EQ(second.at("reused"), true);
     EXPECT_EQ(second.at("pid"), pid);
     EXPECT_EQ(second.at("headless"), true);
-    platform::force_kill(pid);
+    // The stand-in and its sleep share the process group of its session.
+    const pid_t group = ::getpgid(static_cast<pid_t>(pid));
+    ASSERT_GT(group, 1);
+    ::kill(-group, SIGKILL);
     EXPECT_TRUE(process_ended(static_cast<int>(pid)));
 }
 
