@@ -336,6 +336,7 @@ test("keys, typing, hover, drag and drop, a dialog, scrolling and history", asyn
   assert.notEqual(reloaded.pageId, forward.pageId, "a reload is a new document");
   p = reloaded.pageId;
 
+  assert.equal((await chromeUse({ action: "attach", tabId })).active, true, "attach selects the first tab again");
   assert.equal((await chromeUse({ action: "release", tabId: t })).released, true);
   assert.equal((await chromeUse({ action: "attach", tabId: t, inspectionOnly: true })).pageId, p);
   await chromeUse({ action: "click", tabId: t, pageId: p, ref: ref(/button "Ask"/) }, "BROWSER_INSPECTION_ONLY");
