@@ -61,13 +61,15 @@ read -r gateway_port sink_port <"$tmp/ports"
 enrolled() {  # enrolled DIR PORT: a state directory with an identity for the gateway on PORT
   mkdir -p "$1"
   "$agent" setup --prepare-only --state-dir "$1" >/dev/null
-  printf '{"gateway": "https://127.0.0.1:%s", "machine_id": "bench-machine", "token": "bench-token-0123456789"}\n' \
+  printf '{"gateway": "https://127.0.0.1:%s", "machine_id": "bench-machine", "token": "bench-token-0123456789abcdefghijklmnopq"}\n' \
     "$2" >"$1/identity.json"
   chmod 600 "$1/identity.json"
 }
 enrolled "$tmp/answering" "$gateway_port"
 enrolled "$tmp/silent" "$sink_port"
 export SSL_CERT_FILE="$tmp/cert.pem"
+# A figure of an identity that did not load would time the wrong road.
+"$agent" status --state-dir "$tmp/answering" | grep -q "bench-machine" || { echo "the bench identity did not load" >&2; exit 1; }
 
 echo "== --version (start-up alone)"
 hyperfine --style basic --warmup 3 --runs 40 "$agent --version" | grep -E "Time|Range"

@@ -7,6 +7,7 @@
 // The big file lives in /tmp (QUORLEN_BENCH_DIR overrides) and is deleted at exit. The first
 // pass warms the page cache for both contenders.
 #include "core/config.hpp"
+#include "memory.hpp"
 #include "methods/show_file/file_delivery.hpp"
 
 #include <benchmark/benchmark.h>
@@ -64,22 +65,9 @@ quorlen::Config config(const fs::path& store) {
     return quorlen::Config(fields);
 }
 
-// Peak resident set since the last reset (Linux: clear_refs 5 resets VmHWM).
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peak_rss_mib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-double rss_mib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
+using quorlen::bench::peak_rss_mib;
+using quorlen::bench::reset_peak_rss;
+using quorlen::bench::rss_mib;
 
 void BM_SnapshotLinkMode1GiB(benchmark::State& state) {
     const fs::path big = scratch().dir / "big.bin";

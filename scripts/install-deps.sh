@@ -10,8 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   openssh-server openssh-client
-  chromium
-  hyperfine procps
+  hyperfine procps openssl
+  patchelf binutils
   chromium
   g++-mingw-w64-x86-64
 )

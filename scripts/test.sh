@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the whole suite in the normal build, then
-# the unit tests and a few integration tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer. The wall time of each stage is printed at the end.
+# Installs what is missing, builds, and runs every test: the whole suite in the normal build, the
+# release bundle packaged, installed and self-tested, then the unit tests and a few integration
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer. The wall time of each stage is
+# printed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
@@ -26,6 +27,25 @@ stage dependencies
 stage build
 (cd "$root/build" && ctest --output-on-failure -j2 --timeout 900 -LE fuzz)
 stage tests
+
+# The release bundle as a person gets it: packaged from the normal build, extracted, installed into a
+# temporary prefix, and the installed program's self-test.
+bundle_dir=$(mktemp -d)
+"$root/scripts/package.sh" --build-dir "$root/build" --out "$bundle_dir/artifacts"
+mkdir "$bundle_dir/extracted"
+tar -xzf "$bundle_dir"/artifacts/quorlen-agent-*-linux-x64.tar.gz -C "$bundle_dir/extracted"
+"$bundle_dir"/extracted/quorlen-agent-*-linux-x64/quorlen-agent install --prefix "$bundle_dir/prefix" --no-setup
+self_test=$("$bundle_dir/prefix/app/quorlen-agent" self-test)
+echo "Installed self-test: $self_test"
+expected='\{"ok": true, "version": "[0-9]+\.[0-9]+\.[0-9]+", "method_count": [1-9][0-9]*, "ordered_batch": true, '
+expected+='"shell": true, "png": true, "websocket": true, "tls_context": true, "extension_assets": true, '
+expected+='"web_ui": true, "update_trust_root": true, "network_enrollment": false\}'
+if ! grep -Eqx "$expected" <<<"$self_test"; then
+  echo "The installed bundle's self-test printed an unexpected result" >&2
+  exit 1
+fi
+rm -rf "$bundle_dir"
+stage bundle
 # The fuzzers' own clang++ build first, so that its time shows apart from the fuzzing (the fuzz
 # run below finds it up to date).
 (cd "$root/build" && ctest --output-on-failure -R '^fuzz\.build$')

@@ -128,7 +128,7 @@ int report_info_command(const Options& options, std::ostream& out) {
 
 constexpr const char* kInterruptLine = "Agent stopped by operator; in-memory results are no longer recoverable.";
 
-int run_command(const Options& options, std::ostream& out) {
+int run_command(const Options& options, std::ostream& out, const AgentHooks& hooks) {
     asio::io_context loop;
     // A service manager stops the agent with SIGTERM: the same orderly end as an operator's SIGINT.
     asio::signal_set signals(loop, SIGINT, SIGTERM);
@@ -149,7 +149,7 @@ int run_command(const Options& options, std::ostream& out) {
         signals.async_wait(on_signal);
     };
     signals.async_wait(on_signal);
-    asio::co_spawn(loop, run_agent(options.identity, options.env_file, out),
+    asio::co_spawn(loop, run_agent(options.identity, options.env_file, out, hooks),
                    asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, std::string s) {
                        failure = e;
                        status = std::move(s);
@@ -188,7 +188,7 @@ std::string failure_kind(const std::exception_ptr& error) {
     }
 }
 
-int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const AgentHooks& hooks) {
     CLI::App app("Quorlen Agent command line", "quorlen-agent");
     app.require_subcommand(1, 1);
     Options options;
@@ -232,7 +232,7 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
     try {
         if (enroll_cmd->parsed()) return enroll_command(options, out);
         if (report_cmd->parsed()) return report_info_command(options, out);
-        return run_command(options, out);
+        return run_command(options, out, hooks);
     } catch (const Interrupted&) {
         out << kInterruptLine << std::endl;
         return kInterruptExitCode;

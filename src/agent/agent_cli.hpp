@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -23,18 +24,34 @@
 
 namespace quorlen::agent {
 
+class Agent;
+
+// The seam of the automatic update loop: a task that runs beside the connector from its start
+// until the connector's `run` ends (then it is cancelled). It meets the connector only through
+// `agent.requests()` and `agent.request_update_shutdown()`. The agent knows nothing of updates:
+// the code that builds it (the installed program's run action) supplies the loop.
+// Arguments: the connector, the state directory (the identity file's folder), the gateway origin.
+using UpdateLoop = std::function<boost::asio::awaitable<void>(Agent& agent, std::filesystem::path state,
+                                                              std::string gateway)>;
+
+struct AgentHooks {
+    UpdateLoop update_loop;  // empty: no automatic updates
+};
+
 inline constexpr int kUpdateExitCode = 75;  // UPDATE_EXIT_CODE
 inline constexpr int kFailureExitCode = 2;
 inline constexpr int kInterruptExitCode = 130;
 
 // `args` are the arguments after the program name.
-int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             const AgentHooks& hooks = {});
 
 // Composes and runs the whole agent on the calling coroutine's executor until the connector
 // reaches a final status, which it returns ("update", "revoked", "replaced", "unauthorized").
 // Prints the start line and, when the device report fails, its one line, to `out`.
 boost::asio::awaitable<std::string> run_agent(std::filesystem::path identity_path,
-                                              std::optional<std::filesystem::path> env_file, std::ostream& out);
+                                              std::optional<std::filesystem::path> env_file, std::ostream& out,
+                                              AgentHooks hooks = {});
 
 // The exit code for the connector's final status.
 int exit_code_for_status(const std::string& status);

@@ -41,7 +41,8 @@ asio::awaitable<void> report_task(AgentConfig identity, std::filesystem::path wo
 }  // namespace
 
 asio::awaitable<std::string> run_agent(std::filesystem::path identity_path,
-                                       std::optional<std::filesystem::path> env_file, std::ostream& out) {
+                                       std::optional<std::filesystem::path> env_file, std::ostream& out,
+                                       AgentHooks hooks) {
     auto loop = co_await asio::this_coro::executor;
     auto load = [identity_path, env_file] {
         AgentConfig id = AgentConfig::load(identity_path);
@@ -65,10 +66,11 @@ asio::awaitable<std::string> run_agent(std::filesystem::path identity_path,
     TaskGroup report(loop);
     report.spawn(report_task(identity, config.default_project_path, out));
     TaskGroup updates(loop);
-    // UPDATE LOOP SEAM: the automatic update loop is not built yet. It will be spawned here as
-    //   updates.spawn(update_loop(agent, identity_path.parent_path(), identity.gateway()));
-    // it shares this loop with the connector and meets it through agent.requests() and
-    // agent.request_update_shutdown().
+    // The automatic update loop, when the caller supplies one: it shares this loop with the
+    // connector and meets it through agent.requests() and agent.request_update_shutdown().
+    if (hooks.update_loop) {
+        updates.spawn(hooks.update_loop(agent, identity_path.parent_path(), identity.gateway()));
+    }
 
     std::exception_ptr failure;
     try {

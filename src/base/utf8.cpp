@@ -99,4 +99,21 @@ void append_code_point(std::string& out, char32_t cp) {
     }
 }
 
+std::u16string to_utf16(std::string_view bytes) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const Sequence s = decode(bytes);
+        bytes.remove_prefix(s.length);
+        if (s.code_point >= 0x10000) {
+            const char32_t v = s.code_point - 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(s.code_point));
+        }
+    }
+    return out;
+}
+
 }  // namespace quorlen::utf8

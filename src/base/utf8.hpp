@@ -85,4 +85,8 @@ std::size_t count_characters(std::string_view text);
 // Appends the scalar value `cp` as UTF-8.
 void append_code_point(std::string& out, char32_t cp);
 
+// The text as UTF-16 code units: a surrogate pair for each code point beyond U+FFFF, one U+FFFD
+// for each maximal ill-formed subpart.
+std::u16string to_utf16(std::string_view bytes);
+
 }  // namespace quorlen::utf8

@@ -2,6 +2,8 @@
 // environment over an optional environment file (agent.env).
 #pragma once
 
+#include "core/package_version.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -11,8 +13,6 @@
 #include <vector>
 
 namespace quorlen {
-
-inline constexpr const char* kPackageVersion = "0.5.3";
 
 using EnvMap = std::map<std::string, std::string>;
 

@@ -4,14 +4,18 @@
 #include "installed/bundle.hpp"
 #include "installed/enrollment.hpp"
 #include "installed/failures.hpp"
+#include "installed/install.hpp"
 #include "installed/json_output.hpp"
 #include "installed/local_control.hpp"
 #include "installed/mcp_action.hpp"
 #include "installed/run_action.hpp"
+#include "installed/self_test.hpp"
 #include "installed/setup_action.hpp"
 #include "installed/state_dir.hpp"
+#include "installed/update_handoff.hpp"
 #include "platform/console_input.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/self_process.hpp"
 #include "platform/terminal.hpp"
 
@@ -221,10 +225,25 @@ bool web_ui_present() {
     throw OperationError("The " + action + " action is not available in this build");
 }
 
+// Installs, then hands over to the installed program's own first-run dialogue.
+int install_action(const Options& o, std::ostream& out) {
+    const std::string prefix = o.prefix.empty() ? default_install_prefix().string() : o.prefix;
+    const fs::path executable = install_files(prefix, out);
+    out << "Installed executable: " << executable.string() << "\n";
+    if (o.no_setup) return 0;
+    out.flush();
+    platform::AttachedSpec child;
+    child.program = executable;
+    const std::string_view platform = platform::platform_id();
+    child.args = {platform == "win32" || platform == "darwin" ? "ui" : "setup"};
+    child.env = clean_child_env();
+    return platform::run_attached(child).return_code();
+}
+
 // One action inside the failure handler; returns its exit code.
 int run_action(const std::string& action, const CommandLine& line, std::ostream& out) {
     const Options& o = line.options;
-    if (action == "install") not_built(action);
+    if (action == "install") return install_action(o, out);
 
     const fs::path state =
         line.state_given() ? resolve_state_dir(o.state_dir) : resolve_state_dir(default_state_dir().string());
@@ -235,7 +254,10 @@ int run_action(const std::string& action, const CommandLine& line, std::ostream&
         prepare_state(state.string());
         not_built(action);
     }
-    if (action == "update") not_built(action);
+    if (action == "update") {
+        out << plain_utf8(update_action(o.mode, state, gateway)) << "\n";
+        return 0;
+    }
     if (action == "status") {
         const bj::object status = local_status(state, gateway);
         if (o.json) {
@@ -300,8 +322,16 @@ int app_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (action.empty()) return app_main({"ui"}, out, err);
 
     if (action == "self-test") {
-        err << "quorlen-agent self-test: the self-test is not available in this build\n";
-        return 1;
+        // Outside the failure handler: the first failing check is the message, and exit status 1
+        // is what installers and update helpers read.
+        try {
+            const std::string result = plain_ascii(self_test());
+            out << result << "\n";
+            return 0;
+        } catch (const std::exception& e) {
+            err << e.what() << "\n";
+            return 1;
+        }
     }
     if (action == "mcp") {
         return serve_mcp(line.env_file_given() ? std::optional<fs::path>(line.options.env_file) : std::nullopt,

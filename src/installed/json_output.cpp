@@ -1,7 +1,7 @@
 #include "installed/json_output.hpp"
 
 #include "base/json.hpp"
-#include "installed/utf16.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdio>
 
@@ -13,7 +13,7 @@ std::string plain_ascii(const boost::json::value& value) {
     // The plain writer emits valid UTF-8, and non-ASCII characters only inside strings, so each
     // one can be replaced by its escape wherever it stands.
     std::string out;
-    for (const char16_t unit : to_utf16(json::plain(value))) {
+    for (const char16_t unit : utf8::to_utf16(json::plain(value))) {
         if (unit < 0x80) {
             out.push_back(static_cast<char>(unit));
             continue;

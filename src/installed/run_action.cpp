@@ -3,6 +3,7 @@
 #include "agent/agent_cli.hpp"
 #include "installed/update_handoff.hpp"
 #include "platform/self_process.hpp"
+#include "update/update_loop.hpp"
 
 #include <streambuf>
 
@@ -23,6 +24,14 @@ int run_agent_action(const StatePaths& state, const AgentCommand& command) {
     return code;
 }
 
-int run_agent_action(const StatePaths& state) { return run_agent_action(state, agent::cli_main); }
+int run_agent_action(const StatePaths& state) {
+    // The agent keeps itself updated through the loop that this layer plugs into it.
+    auto command = [](const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+        agent::AgentHooks hooks;
+        hooks.update_loop = &update::agent_update_loop;
+        return agent::cli_main(args, out, err, hooks);
+    };
+    return run_agent_action(state, command);
+}
 
 }  // namespace quorlen::installed

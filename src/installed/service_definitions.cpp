@@ -1,7 +1,7 @@
 #include "installed/service_definitions.hpp"
 
 #include "base/errors.hpp"
-#include "installed/utf16.hpp"
+#include "base/utf8.hpp"
 #include "platform/crypto.hpp"
 #include "platform/run_command_rules.hpp"
 
@@ -123,7 +123,7 @@ std::string windows_task(std::string_view executable, std::string_view state, st
 std::string task_file_bytes(std::string_view document) {
     const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + std::string(document);
     std::string out;
-    for (const char16_t unit : u'\uFEFF' + to_utf16(text)) {
+    for (const char16_t unit : u'\uFEFF' + utf8::to_utf16(text)) {
         out.push_back(static_cast<char>(unit & 0xFF));
         out.push_back(static_cast<char>(unit >> 8));
     }

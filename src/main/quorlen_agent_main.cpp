@@ -1,5 +1,7 @@
-// Entry of the installed program `quorlen-agent`: its command line of actions (app/entry.hpp).
+// Entry of the installed program `quorlen-agent`: its command line of actions (installed/entry.hpp).
 #include "installed/entry.hpp"
+
+#include "platform/allocator.hpp"
 
 #include <cstdlib>
 #include <iostream>
@@ -7,6 +9,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    quorlen::platform::bound_allocator_arenas();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const int code = quorlen::installed::app_main(args, std::cout, std::cerr);
     std::cout.flush();

@@ -23,7 +23,9 @@
 #include "methods/exec_command/exec_command.hpp"
 // [9 remote_control]
 #include "methods/remote_control/remote_control.hpp"
-// [10 computer_use]   not built yet
+// [10 computer_use]
+#include "methods/computer_use/adapter.hpp"
+#include "methods/computer_use/computer_use.hpp"
 // [11 restart_mcp]
 #include "methods/restart_mcp/restart_mcp.hpp"
 // [12 chrome_use]
@@ -68,7 +70,8 @@ std::unique_ptr<MethodRegistry> create_registry(const Config& config, Compositio
     // 9 remote_control: a new RemoteControlAdapter
     methods::remote_control::register_method(r, std::make_shared<methods::remote_control::RemoteControlAdapter>());
 
-    // 10 computer_use: the adapter of the computer-use factory for this platform (not built yet)
+    // 10 computer_use: the adapter of the computer-use factory for this platform
+    methods::computer_use::register_method(r, methods::computer_use::create_adapter());
 
     // 11 restart_mcp: options.restart_adapter, else a new RestartAdapter
     methods::restart_mcp::register_method(

@@ -208,6 +208,8 @@ private:
 
 }  // namespace
 
+void check_tls_client_context() { make_tls_context(); }
+
 asio::awaitable<std::shared_ptr<WebSocketConnection>> connect_websocket(WebSocketOptions options) {
     auto ex = co_await asio::this_coro::executor;
     const Target target = parse_target(options.url);

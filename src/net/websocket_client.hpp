@@ -88,6 +88,11 @@ public:
 // is not wss://) or boost::system::system_error (resolution, connection, TLS, protocol failures).
 boost::asio::awaitable<std::shared_ptr<WebSocketConnection>> connect_websocket(WebSocketOptions options);
 
+// Creates the TLS client context that connect_websocket uses (the default trust store, plus
+// SSL_CERT_FILE / SSL_CERT_DIR) and drops it again: a check that TLS can be set up at all.
+// Throws boost::system::system_error when OpenSSL refuses.
+void check_tls_client_context();
+
 // A way to open a connection: connect_websocket in production, a scripted connection in tests.
 using ConnectWebSocket =
     std::function<boost::asio::awaitable<std::shared_ptr<WebSocketConnection>>(WebSocketOptions options)>;

@@ -94,7 +94,9 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::string_view piece(data, size * count);
     try {
-        if (t->request->on_body) {
+        long status = 0;
+        if (t->request->on_body) curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (t->request->on_body && status >= 200 && status <= 299) {
             t->request->on_body(piece);
         } else {
             if (piece.size() > t->request->max_body - t->response->body.size()) {

@@ -64,7 +64,8 @@ struct Request {
     Timeouts timeouts;
     // When false, every status comes back as a Response and only transport failures throw.
     bool require_success = true;
-    // When set, the response body is handed over piece by piece instead of being kept.
+    // When set, the body of a 2xx answer is handed over piece by piece instead of being kept; the
+    // body of any other answer is kept as usual (so an error page never reaches the stream).
     std::function<void(std::string_view)> on_body;
     // Most bytes of a response body kept in memory (not applied to `on_body`).
     std::size_t max_body = kDefaultBodyLimit;

@@ -1,6 +1,8 @@
 #include "platform/image_check.hpp"
 
-#include <png.h>
+#include "base/errors.hpp"
+#include "platform/png_image.hpp"
+
 // jpeglib.h needs size_t and FILE declared before it.
 #include <cstddef>
 #include <cstdio>
@@ -16,53 +18,16 @@ namespace {
 
 constexpr unsigned kLargestSide = 1'000'000;
 
-// Only plain data lives across the setjmp calls below: a longjmp skips C++ destructors.
-struct PngSource {
-    const unsigned char* data;
-    std::size_t size;
-    std::size_t at;
-};
-
-void png_read_memory(png_structp png, png_bytep out, png_size_t length) {
-    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (source->size - source->at < length) png_error(png, "truncated");
-    std::memcpy(out, source->data + source->at, length);
-    source->at += length;
-}
-
-void png_quiet(png_structp, png_const_charp) {}
-
-// Nothing is printed: the failure is the answer.
-[[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-
 bool png_decodes(std::string_view bytes) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
-    if (!png) return false;
-    png_infop info = png_create_info_struct(png);
-    png_infop end = info ? png_create_info_struct(png) : nullptr;
-    PngSource source{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0};
-    png_bytep row = nullptr;
-    bool ok = false;
-    if (info && end && setjmp(png_jmpbuf(png)) == 0) {
-        png_set_read_fn(png, &source, png_read_memory);
-        png_set_user_limits(png, kLargestSide, kLargestSide);
-        png_read_info(png, info);
-        const int passes = png_set_interlace_handling(png);
-        png_read_update_info(png, info);
-        const png_uint_32 height = png_get_image_height(png, info);
-        row = static_cast<png_bytep>(png_malloc(png, png_get_rowbytes(png, info)));
-        for (int pass = 0; pass < passes; ++pass) {
-            for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row, nullptr);
-        }
-        // The end chunk and the checksums after the image data.
-        png_read_end(png, end);
-        ok = true;
+    try {
+        platform::decode_png(bytes);
+        return true;
+    } catch (const InvalidValue&) {
+        return false;
     }
-    if (row) png_free(png, row);
-    png_destroy_read_struct(&png, info ? &info : nullptr, end ? &end : nullptr);
-    return ok;
 }
 
+// Only plain data lives across the setjmp call below: a longjmp skips C++ destructors.
 struct JpegErrors {
     jpeg_error_mgr base;
     std::jmp_buf jump;

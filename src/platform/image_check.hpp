@@ -1,7 +1,7 @@
 // Whether bytes form a whole PNG or JPEG image: each is decoded to its end with the reference
-// decoder (libpng, libjpeg), one row at a time, so damaged or truncated data, a bad checksum or a
-// corrupt-data warning is a refusal and no image costs more than one row of memory. Images wider
-// or taller than 1,000,000 pixels are refused. Pure; any thread.
+// decoder, so damaged or truncated data, a bad checksum or a corrupt-data warning is a refusal.
+// PNG goes through platform/png_image (libpng; its size bounds apply), JPEG through libjpeg one
+// row at a time (sides above 1,000,000 pixels refused). Pure; any thread.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,7 @@
 #include "platform/paths.hpp"
 
 #include "base/errors.hpp"
+#include "platform/crypto.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -73,6 +74,24 @@ fs::path resolve(std::string_view path) {
         push_components(pending, target);
     }
     return resolved;
+}
+
+fs::path create_unique_folder(const fs::path& parent, std::string_view prefix) {
+    for (int attempt = 0;; ++attempt) {
+        const fs::path folder = parent / (std::string(prefix) + crypto::to_hex(crypto::random_bytes(6)));
+        std::error_code ec;
+        if (fs::create_directory(folder, ec)) {
+            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+            if (ec) {
+                std::error_code ignored;
+                fs::remove(folder, ignored);
+                throw OsError(ec, folder.string());
+            }
+            return folder;
+        }
+        // A name taken already is tried again; 48 random bits make a second clash unheard of.
+        if (ec || attempt == 8) throw OsError(ec ? ec : std::make_error_code(std::errc::file_exists), folder.string());
+    }
 }
 
 }  // namespace quorlen::paths

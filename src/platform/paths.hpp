@@ -41,6 +41,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 // rather than removing it. Never follows a final symbolic link. Throws OsError.
 void remove_non_directory(const std::filesystem::path& path);
 
+// Creates a new folder `<parent>/<prefix><12 random hexadecimal digits>` with mode 0700 (owner only)
+// and returns its path; `parent` must exist. Throws OsError.
+std::filesystem::path create_unique_folder(const std::filesystem::path& parent, std::string_view prefix);
+
 // Home folder of the current user (`user` empty) or of the named user; nullopt when unknown.
 std::optional<std::string> home_directory(std::string_view user = {});
 

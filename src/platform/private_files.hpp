@@ -44,6 +44,7 @@ public:
     NewFile& operator=(const NewFile&) = delete;
 
     void write(const char* data, std::size_t size);
+    void sync();   // forces what was written to the disk
     void close();  // reports a failed close (a deferred write error)
 
 private:

@@ -79,6 +79,10 @@ void NewFile::write(const char* data, std::size_t size) {
     }
 }
 
+void NewFile::sync() {
+    if (::fsync(fd_) != 0) throw_errno(path_.string());
+}
+
 void NewFile::close() {
     int fd = fd_;
     fd_ = -1;

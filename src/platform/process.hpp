@@ -122,4 +122,20 @@ struct CapturedRun {
 };
 CapturedRun run_captured(const ProcessSpec& spec);
 
+// Blocking: runs a program attached to this process's terminal (standard input, output and error
+// inherited, output optionally sent to the null device) in the environment `env` ("NAME=value"
+// entries), and waits for its end. Past `limit`, when given, the program is killed and TimeoutError
+// thrown. Throws OsError when it cannot start. For the command line's own thread.
+struct AttachedSpec {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    bool discard_stdout = false;
+    std::optional<std::chrono::milliseconds> limit;
+};
+ExitStatus run_attached(const AttachedSpec& spec);
+
+// This process's environment as "NAME=value" entries, in the system's order.
+std::vector<std::string> current_environment();
+
 }  // namespace quorlen::platform

@@ -109,8 +109,12 @@ bool request_termination(pid_type pid) { return pid > 0 && ::kill(static_cast<pi
 
 bool force_kill(pid_type pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0; }
 
-pid_type start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                        const std::filesystem::path& output) {
+pid_type start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+    return start_detached_logged(argv, cwd, {});
+}
+
+pid_type start_detached_logged(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                               const std::filesystem::path& output) {
     if (argv.empty()) throw OsError(EINVAL);
     int log = -1;
     if (!output.empty()) {

@@ -101,8 +101,12 @@ bool force_kill(pid_type pid) {
     return process.h != nullptr && ::TerminateProcess(process.h, 1) != 0;
 }
 
-pid_type start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                        const std::filesystem::path& output) {
+pid_type start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+    return start_detached_logged(argv, cwd, {});
+}
+
+pid_type start_detached_logged(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                               const std::filesystem::path& output) {
     std::wstring line = widen(windows_rules::command_line(argv));
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,

@@ -94,6 +94,16 @@ void check_folder(const std::filesystem::path& cwd) {
     if (!S_ISDIR(st.st_mode)) throw OsError(ENOTDIR, cwd.string());
 }
 
+ExitStatus status_of(const siginfo_t& info) {
+    ExitStatus status;
+    if (info.si_code == CLD_EXITED) {
+        status.code = info.si_status;
+    } else {
+        status.signal = info.si_status;
+    }
+    return status;
+}
+
 std::optional<ExitStatus> reap(pid_t pid) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) != 0) {
@@ -102,13 +112,7 @@ std::optional<ExitStatus> reap(pid_t pid) {
         return std::nullopt;
     }
     if (info.si_pid == 0) return std::nullopt;  // still running
-    ExitStatus status;
-    if (info.si_code == CLD_EXITED) {
-        status.code = info.si_status;
-    } else {
-        status.signal = info.si_status;
-    }
-    return status;
+    return status_of(info);
 }
 
 }  // namespace
@@ -229,6 +233,51 @@ std::string signal_name(int signal) {
         if (const char* abbrev = ::sigabbrev_np(signal)) return std::string("SIG") + abbrev;
     }
     return std::to_string(signal);
+}
+
+ExitStatus run_attached(const AttachedSpec& spec) {
+    SpawnSetup setup;
+    if (spec.discard_stdout) {
+        check(posix_spawn_file_actions_addopen(&setup.actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
+    }
+    check(posix_spawn_file_actions_addclosefrom_np(&setup.actions_, STDERR_FILENO + 1));
+    reset_signals(setup.attr_, false);
+    std::vector<std::string> args{spec.program.string()};
+    args.insert(args.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = spec.env;
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, spec.program.c_str(), &setup.actions_, &setup.attr_, argv.data(), envp.data());
+    if (rc != 0) throw OsError(rc, spec.program.string());
+
+    const auto deadline = spec.limit ? std::optional(std::chrono::steady_clock::now() + *spec.limit) : std::nullopt;
+    for (;;) {
+        if (!deadline) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) == 0) return status_of(info);
+            if (errno == EINTR) continue;
+            if (errno == ECHILD) return ExitStatus{};
+            throw_errno(spec.program.string());
+        }
+        if (auto status = reap(pid)) return *status;
+        if (std::chrono::steady_clock::now() >= *deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            throw TimeoutError(spec.program.string() + " did not finish in time");
+        }
+        ::usleep(5000);
+    }
+}
+
+std::vector<std::string> current_environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+    return out;
 }
 
 }  // namespace quorlen::platform

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwchar>
 #include <stdexcept>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -292,5 +293,61 @@ pid_type current_pid() { return ::GetCurrentProcessId(); }
 std::string executable_name(const std::string& base) { return base + ".exe"; }
 
 std::string signal_name(int signal) { return std::to_string(signal); }
+
+ExitStatus run_attached(const AttachedSpec& spec) {
+    // The environment block: NAME=value strings, each NUL-ended, and one more NUL at the end.
+    std::wstring block;
+    for (const auto& entry : spec.env) {
+        block += widen(entry);
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    HANDLE null_out = INVALID_HANDLE_VALUE;
+    if (spec.discard_stdout) {
+        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        null_out = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                                 0, nullptr);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = null_out;
+        startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    }
+    std::wstring line;
+    append_quoted(line, spec.program.wstring());
+    for (const auto& a : spec.args) append_quoted(line, widen(a));
+    PROCESS_INFORMATION info{};
+    const BOOL started = ::CreateProcessW(spec.program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                          CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info);
+    if (null_out != INVALID_HANDLE_VALUE) ::CloseHandle(null_out);
+    if (!started) throw_last_error(spec.program.string());
+    ::CloseHandle(info.hThread);
+    const DWORD wait = spec.limit ? static_cast<DWORD>(spec.limit->count()) : INFINITE;
+    if (::WaitForSingleObject(info.hProcess, wait) != WAIT_OBJECT_0) {
+        ::TerminateProcess(info.hProcess, 1);
+        ::WaitForSingleObject(info.hProcess, 5000);
+        ::CloseHandle(info.hProcess);
+        throw TimeoutError(spec.program.string() + " did not finish in time");
+    }
+    DWORD code = 0;
+    ::GetExitCodeProcess(info.hProcess, &code);
+    ::CloseHandle(info.hProcess);
+    ExitStatus status;
+    status.code = static_cast<int>(code);
+    return status;
+}
+
+std::vector<std::string> current_environment() {
+    std::vector<std::string> out;
+    wchar_t* block = ::GetEnvironmentStringsW();
+    if (block == nullptr) return out;
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+        // Entries that start with '=' hold the shell's per-drive folders, not variables.
+        if (*entry != L'=') out.push_back(windows_text::narrow(entry, static_cast<int>(std::wcslen(entry))));
+    }
+    ::FreeEnvironmentStringsW(block);
+    return out;
+}
 
 }  // namespace quorlen::platform

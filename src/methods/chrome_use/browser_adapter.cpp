@@ -279,8 +279,8 @@ bj::object BrowserAdapter::launch(bool headless) {
             const auto candidates = find_testing_chromium(cache);
             if (candidates.empty()) throw OperationError(kNoChromium);
             private_files::create_private_folders(profile);
-            pid = platform::start_detached(launch_arguments(candidates.front(), profile, extension, headless), state_dir_,
-                                           state_dir_ / "managed-browser.log");
+            pid = platform::start_detached_logged(launch_arguments(candidates.front(), profile, extension, headless),
+                                                  state_dir_, state_dir_ / "managed-browser.log");
             bj::object saved;
             saved["pid"] = pid;
             saved["executable"] = candidates.front().string();

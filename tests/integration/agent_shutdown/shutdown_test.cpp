@@ -4,6 +4,7 @@
 // tree behind, and free nothing that the work in flight still uses (this test also runs in the
 // sanitizer build, where such a use is reported).
 #include "agent/agent_cli.hpp"
+#include "agent/connector.hpp"
 #include "base/json.hpp"
 #include "support/gateway/fleet_endpoints.hpp"
 #include "support/gateway/gateway_ca.hpp"
@@ -62,23 +63,36 @@ asio::awaitable<void> until_exists(std::filesystem::path file) {
 
 int read_pid(const std::filesystem::path& file) { return std::stoi(read_file(file)); }
 
-TEST(AgentShutdown, RevokedWhileCommandsRunEndsThemAll) {
+// The test gateway on this test's loop, trusted while it lives, and an enrolled identity for it
+// with an agent.env whose folders lie in a temporary folder.
+struct EnrolledAgent {
     TempDir dir;
     GatewayCa ca;
-    TrustScope trust(ca, dir.path());
+    TrustScope trust{ca, dir.path()};
     asio::io_context ctx;
-    TestGateway gateway(ctx.get_executor(), ca.issue_loopback());
-    FleetEndpoints fleet(gateway.origin(), kMachine, kToken);
-    gateway.on_http(fleet.handler());
+    TestGateway gateway{ctx.get_executor(), ca.issue_loopback()};
+    FleetEndpoints fleet{gateway.origin(), kMachine, kToken};
+    std::filesystem::path identity = dir / "identity.json";
+    std::filesystem::path env = dir / "agent.env";
 
-    const auto identity = dir / "identity.json";
-    write_file(identity,
-               bj::serialize(bj::object{{"gateway", gateway.origin()}, {"machine_id", kMachine}, {"token", kToken}}));
-    const auto env = dir / "agent.env";
-    std::filesystem::create_directories(dir / "work");
-    write_file(env, "QUORLEN_MCP_DEFAULT_PROJECT_PATH='" + (dir / "work").string() + "'\n" +
-                        "QUORLEN_MCP_SKILLS_PATH='" + (dir / "skills").string() + "'\n" + "QUORLEN_MCP_FILE_STORE='" +
-                        (dir / "store").string() + "'\n");
+    EnrolledAgent() {
+        gateway.on_http(fleet.handler());
+        write_file(identity, bj::serialize(bj::object{
+                                 {"gateway", gateway.origin()}, {"machine_id", kMachine}, {"token", kToken}}));
+        std::filesystem::create_directories(dir / "work");
+        write_file(env, "QUORLEN_MCP_DEFAULT_PROJECT_PATH='" + (dir / "work").string() + "'\n" +
+                            "QUORLEN_MCP_SKILLS_PATH='" + (dir / "skills").string() + "'\n" +
+                            "QUORLEN_MCP_FILE_STORE='" + (dir / "store").string() + "'\n");
+    }
+};
+
+TEST(AgentShutdown, RevokedWhileCommandsRunEndsThemAll) {
+    EnrolledAgent a;
+    const TempDir& dir = a.dir;
+    asio::io_context& ctx = a.ctx;
+    TestGateway& gateway = a.gateway;
+    const auto& identity = a.identity;
+    const auto& env = a.env;
 
     bj::object background;
     gateway.script({[&](GatewaySession& s) -> asio::awaitable<void> {
@@ -117,6 +131,51 @@ TEST(AgentShutdown, RevokedWhileCommandsRunEndsThemAll) {
         EXPECT_TRUE(process_ended(pid)) << "process " << pid << " outlived the agent";
         if (!process_ended(pid, 0ms)) ::kill(pid, SIGKILL);
     }
+}
+
+// What the update loop hook was given, and how often it asked to stop.
+struct HookSeen {
+    std::filesystem::path state;
+    std::string gateway;
+    int requests = 0;
+};
+HookSeen hook_seen;
+
+// An update loop that has staged an update: once the agent is online it asks to stop until granted.
+asio::awaitable<void> stop_for_update(agent::Agent& agent, std::filesystem::path state, std::string gateway) {
+    hook_seen.state = state;
+    hook_seen.gateway = gateway;
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (int i = 0; i < 2000; ++i) {
+        if (agent.status() == agent::AgentStatus::online) {
+            ++hook_seen.requests;
+            const bool granted = co_await agent.request_update_shutdown();
+            if (granted) co_return;
+        }
+        pause.expires_after(10ms);
+        co_await pause.async_wait(asio::use_awaitable);
+    }
+    throw std::runtime_error("the update shutdown was never granted");
+}
+
+TEST(AgentShutdown, AnUpdateLoopGrantedItsShutdownEndsTheRunForTheUpdate) {
+    EnrolledAgent a;
+    a.gateway.script({[](GatewaySession& s) -> asio::awaitable<void> {
+        co_await s.open_session();
+        co_await s.wait_closed(30s);
+    }});
+
+    std::ostringstream out;
+    agent::AgentHooks hooks;
+    hooks.update_loop = &stop_for_update;
+    auto agent = [&] { return agent::run_agent(a.identity, a.env, out, hooks); };
+    const std::string status = run_on(a.ctx, agent, 60s);
+    a.gateway.check();
+    EXPECT_EQ(status, "update");
+    EXPECT_EQ(agent::exit_code_for_status(status), agent::kUpdateExitCode);
+    EXPECT_EQ(hook_seen.state, a.dir.path());
+    EXPECT_EQ(hook_seen.gateway, a.gateway.origin());
+    EXPECT_GE(hook_seen.requests, 1);
 }
 
 }  // namespace

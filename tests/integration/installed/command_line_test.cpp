@@ -91,10 +91,10 @@ TEST(CommandLine, ARelativeOrEmptyStateHomeFailsEveryActionButSelfTestAndInstall
         }
         const Outcome install = h.run({"install"});
         EXPECT_EQ(install.out.find("XDG_STATE_HOME"), std::string::npos);
+        // The self-test reads no state directory: whatever it finds, it is not this.
         const Outcome self_test = h.run({"self-test"});
-        EXPECT_EQ(self_test.code, 1);
-        EXPECT_EQ(self_test.out, "");
-        EXPECT_NE(self_test.err, "");
+        EXPECT_NE(self_test.code, 2);
+        EXPECT_EQ((self_test.out + self_test.err).find("XDG_STATE_HOME"), std::string::npos);
     }
     EXPECT_FALSE(fs::exists(h.dir() / "relative"));
 }
@@ -189,7 +189,7 @@ TEST(CommandLine, PauseDoesNotWaitWithoutATerminal) {
 
 TEST(CommandLine, UnbuiltActionsFailThroughTheHandler) {
     AppHarness h;
-    for (const std::string action : {"login", "logout", "update", "install"}) {
+    for (const std::string action : {"login", "logout"}) {
         const Outcome o = h.run({action});
         EXPECT_EQ(o.code, 2) << action;
         EXPECT_EQ(o.out, kFailed + "OperationError" + kNotDeleted + "The " + action +

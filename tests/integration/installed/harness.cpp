@@ -106,10 +106,10 @@ std::vector<std::string> AppHarness::systemctl_calls() const {
     return calls;
 }
 
-fs::path AppHarness::packaged(const std::optional<std::string>& installer_defaults) {
+fs::path AppHarness::packaged(const std::optional<std::string>& installer_defaults, const std::string& program) {
     const fs::path app = dir_ / "bundle" / "app";
     fs::create_directories(app / "resources" / "agent");
-    if (!fs::exists(app / "quorlen-agent")) fs::copy_file(build_dir() / "quorlen-agent", app / "quorlen-agent");
+    if (!fs::exists(app / "quorlen-agent")) fs::copy_file(build_dir() / program, app / "quorlen-agent");
     write_file(app / "packaged-bundle", "");
     if (installer_defaults) write_file(app / "resources" / "agent" / "installer_defaults.json", *installer_defaults);
     return app / "quorlen-agent";

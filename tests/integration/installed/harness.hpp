@@ -53,8 +53,10 @@ public:
     std::vector<std::string> systemctl_calls() const;
 
     // A packaged bundle in a temporary folder: a copy of the built program, the bundle marker and
-    // a resource folder; `installer_defaults` is written to resources/agent when given.
-    std::filesystem::path packaged(const std::optional<std::string>& installer_defaults = std::nullopt);
+    // a resource folder; `installer_defaults` is written to resources/agent when given. `program`
+    // names the built executable to copy (a variant, such as quorlen-agent-test-release).
+    std::filesystem::path packaged(const std::optional<std::string>& installer_defaults = std::nullopt,
+                                   const std::string& program = "quorlen-agent");
 
     Outcome run(const std::vector<std::string>& args, const std::string& input = "",
                 std::chrono::seconds limit = std::chrono::seconds(30),

@@ -6,6 +6,7 @@
 #include "harness.hpp"
 #include "support/gateway/fleet_endpoints.hpp"
 #include "support/gateway/gateway_ca.hpp"
+#include "support/gateway/release_endpoints.hpp"
 #include "support/gateway/test_gateway.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -39,6 +40,8 @@ public:
     }
 
     std::string origin() const { return gateway_.origin(); }
+    // The release manifest and artifacts the gateway serves.
+    ReleaseEndpoints releases;
     void answer_status(int status, std::string body) {
         std::lock_guard lock(mutex_);
         status_ = {status, std::move(body)};
@@ -54,6 +57,7 @@ private:
             std::lock_guard lock(mutex_);
             exchanges_.push_back(exchange);
             if (exchange.method == "GET" && exchange.target == "/health") return HttpAnswer{200, "{}"};
+            if (auto release = releases.answer(exchange)) return *release;
             if (exchange.method == "GET" && exchange.target == "/agent/machine-7/status") {
                 const auto auth = exchange.headers.find("authorization");
                 if (auth == exchange.headers.end() || auth->second != "Bearer " + kDeviceToken)

@@ -136,5 +136,12 @@ TEST(Utf8, HeadCountsCharactersAndReplacements) {
     EXPECT_EQ(count_characters("caf\xC3\xA9 \xF0\x9F\x98\x80"), 6u);
 }
 
+TEST(Utf8, Utf16UnitsPairBeyondTheBasicPlane) {
+    EXPECT_EQ(to_utf16("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), u"a\u00E9\u20AC\xD83D\xDE00");
+    EXPECT_EQ(to_utf16(std::string("x\0y", 3)), std::u16string(u"x\0y", 3));
+    // Each maximal ill-formed subpart is one U+FFFD, as everywhere else.
+    EXPECT_EQ(to_utf16("\xE2\x82!\xED\xA0\x80"), u"\uFFFD!\uFFFD\uFFFD\uFFFD");
+}
+
 }  // namespace
 }  // namespace quorlen::utf8

@@ -58,9 +58,11 @@ TEST(RunAction, DrivesTheAgentCommandWithTheStateFilesAndHandsOffUpdates) {
                                               "/srv/st ate/agent.env"}));
     try {
         run_agent_action(state, agent_exiting(75));
-        ADD_FAILURE() << "an update exit without a staged update succeeded";
+        ADD_FAILURE() << "an update exit of a development build succeeded";
     } catch (const OperationError& e) {
-        EXPECT_STREQ(e.what(), "No verified staged update is available");
+        // A development build has no installation to hand over; the packaged program's hand-off
+        // is tested end to end.
+        EXPECT_STREQ(e.what(), "Update apply requires the packaged Agent");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "images.hpp"
 
-#include <png.h>
+#include "platform/png_image.hpp"
+
 #include <cstddef>
 #include <cstdio>
 #include <vector>
@@ -13,31 +14,19 @@ namespace {
 
 unsigned char noise(unsigned x, unsigned y) { return static_cast<unsigned char>((x * 7919u + y * 104729u) >> 3); }
 
-void png_append(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<std::string*>(png_get_io_ptr(png));
-    out->append(reinterpret_cast<const char*>(data), length);
-}
-
-void png_flush(png_structp) {}
-
 }  // namespace
 
 std::string png_image(unsigned width, unsigned height) {
-    std::string out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(png, &out, png_append, png_flush);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<unsigned char> row(width);
+    platform::Image image;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
     for (unsigned y = 0; y < height; ++y) {
-        for (unsigned x = 0; x < width; ++x) row[x] = noise(x, y);
-        png_write_row(png, row.data());
+        for (unsigned x = 0; x < width; ++x) {
+            const auto grey = noise(x, y);
+            image.bgra.insert(image.bgra.end(), {grey, grey, grey, 255});
+        }
     }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return platform::encode_png(image);
 }
 
 std::string jpeg_image(unsigned width, unsigned height) {

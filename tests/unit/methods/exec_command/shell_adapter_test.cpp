@@ -158,9 +158,13 @@ TEST_F(ShellAdapterTest, BackgroundDescendantHoldingThePipesKeepsItRunning) {
     const auto shell = [&] { return read_pid(dir / "shell"); };
     // The shell itself exits at once and is reaped by the adapter; the subshell keeps the pipes.
     ASSERT_TRUE(settle([&] { return shell() > 0 && process_gone(shell()); }));
-    auto r = run(adapter->status(id));
+    // The reader may take the first line off the pipe a moment after the shell is gone.
+    bj::value r;
+    ASSERT_TRUE(settle([&] {
+        r = run(adapter->status(id));
+        return r.at("stdout") == "first\n";
+    }));
     EXPECT_EQ(r.at("status"), "running");
-    EXPECT_EQ(r.at("stdout"), "first\n");
     EXPECT_TRUE(r.at("exitCode").is_null());
 
     auto done = run(adapter->wait(id, 20));
