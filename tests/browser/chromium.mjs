@@ -94,12 +94,15 @@ async function waitExit(child, ms) {
   return exited;
 }
 
-// Options: args (extra flags), executable, startTimeoutMs (default 30000), url (first page, default
+// Options: args (extra flags), executable, profile (a user-data folder to use and keep; default a
+// fresh one that close() removes), startTimeoutMs (default 30000), url (first page, default
 // about:blank). Returns { browser, context, cdpUrl, profile, pid, output, close }.
 export async function launchChromium(options = {}) {
   const executable = options.executable ?? findChromium();
   if (!executable) throw new Error("chromium is not installed (scripts/install-deps.sh installs it)");
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "quorlen-chromium-"));
+  // A profile the caller names outlives the browser (to start it again on the same profile).
+  const ownProfile = !options.profile;
+  const profile = options.profile ?? fs.mkdtempSync(path.join(os.tmpdir(), "quorlen-chromium-"));
   const args = [
     ...BASE_FLAGS,
     ...sandboxFlags(),
@@ -137,8 +140,8 @@ export async function launchChromium(options = {}) {
     // Chromium's crash handler leaves the group and lingers with the output pipes for seconds.
     child.stdout.destroy();
     child.stderr.destroy();
-    // Chromium's helper processes may still be writing for a moment after the main one exits.
-    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    if (ownProfile) fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    else fs.rmSync(path.join(profile, "DevToolsActivePort"), { force: true });
   };
 
   let browser;

@@ -336,6 +336,7 @@ test("keys, typing, hover, drag and drop, a dialog, scrolling and history", asyn
   assert.notEqual(reloaded.pageId, forward.pageId, "a reload is a new document");
   p = reloaded.pageId;
 
+  assert.equal((await chromeUse({ action: "attach", tabId })).active, true, "attach selects the first tab again");
   assert.equal((await chromeUse({ action: "release", tabId: t })).released, true);
   assert.equal((await chromeUse({ action: "attach", tabId: t, inspectionOnly: true })).pageId, p);
   await chromeUse({ action: "click", tabId: t, pageId: p, ref: ref(/button "Ask"/) }, "BROWSER_INSPECTION_ONLY");
@@ -463,4 +464,30 @@ test("measured: snapshot round trip from call_methods through the extension", as
     times.push(Number(process.hrtime.bigint() - t) / 1e6);
   }
   console.log(`measured: snapshot round trip median ${median(times).toFixed(1)} ms, min ${Math.min(...times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms over ${times.length}`);
+});
+
+test("a browser started again on its profile is a new incarnation", async () => {
+  const status = await chromeUse({ action: "status" });
+  const known = new Set(status.browsers.map((b) => b.id));
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "quorlen-chromium-again-"));
+  const args = [`--disable-extensions-except=${status.extensionPath}`, `--load-extension=${status.extensionPath}`];
+  const newcomer = async () => {
+    const deadline = Date.now() + 30000;
+    while (Date.now() < deadline) {
+      const fresh = (await chromeUse({ action: "status" })).browsers.find((b) => !known.has(b.id));
+      if (fresh) return fresh.id;
+      await sleep(200);
+    }
+    assert.fail("the started browser polls within 30 s");
+  };
+  try {
+    const first = await launchChromium({ profile, args });
+    const firstId = await newcomer().finally(() => first.close());
+    known.add(firstId);
+    const second = await launchChromium({ profile, args });
+    const secondId = await newcomer().finally(() => second.close());
+    assert.notEqual(secondId, firstId);
+  } finally {
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  }
 });

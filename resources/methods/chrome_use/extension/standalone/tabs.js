@@ -91,8 +91,11 @@ export async function openTab(ctx) {
   return observed(ctx, { loaded: true });
 }
 
+// Attaching selects the tab: it becomes the active tab of its window, so the page renders and runs
+// at full speed. A look for inspection only leaves the user's selection alone.
 export async function attachTab(ctx) {
   await tabInfo(ctx);
+  if (!ctx.command.inspectionOnly) await chrome.tabs.update(ctx.tab, { active: true });
   await attach(ctx.tab);
   return observed(ctx, { inspectionOnly: !!ctx.command.inspectionOnly });
 }
