@@ -2,6 +2,8 @@
 
 #include "desktop/desktop_account.hpp"
 #include "desktop/desktop_controller.hpp"
+#include "desktop/shell.hpp"
+#include "desktop/window.hpp"
 
 #include <boost/json/object.hpp>
 
@@ -20,6 +22,13 @@ installed::DesktopActions command_actions() {
         DesktopAccount account(state, gateway);
         return account.logout();
     };
+    actions.ui = [](const fs::path& state, const std::string& gateway, const std::string& name, bool browser) {
+        return launch_ui(state, gateway, browser, name);
+    };
+    actions.browser_login = [](const fs::path& state, const std::string& gateway, const std::string& name) {
+        return browser_login(state, gateway, name);
+    };
+    actions.native_window = [] { return load_window_toolkit() != nullptr; };
     return actions;
 }
 

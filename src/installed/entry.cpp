@@ -227,6 +227,21 @@ bool web_ui_present() {
     throw OperationError("The " + action + " action is not available in this build");
 }
 
+// Installs, then hands over to the installed program's own first-run dialogue.
+int install_action(const Options& o, std::ostream& out) {
+    const std::string prefix = o.prefix.empty() ? default_install_prefix().string() : o.prefix;
+    const fs::path executable = install_files(prefix, out);
+    out << "Installed executable: " << executable.string() << "\n";
+    if (o.no_setup) return 0;
+    out.flush();
+    platform::AttachedSpec child;
+    child.program = executable;
+    const std::string_view platform = platform::platform_id();
+    child.args = {platform == "win32" || platform == "darwin" ? "ui" : "setup"};
+    child.env = clean_child_env();
+    return platform::run_attached(child).return_code();
+}
+
 // The account API token of `login --token` (typed without echo) or `--token-stdin` (the first
 // line of standard input, trimmed).
 std::string login_token(const Options& o) {
@@ -276,21 +291,6 @@ int desktop_action(const std::string& action, const CommandLine& line, const fs:
     wipe(token);
     out << plain_ascii(result) << "\n";
     return 0;
-}
-
-// Installs, then hands over to the installed program's own first-run dialogue.
-int install_action(const Options& o, std::ostream& out) {
-    const std::string prefix = o.prefix.empty() ? default_install_prefix().string() : o.prefix;
-    const fs::path executable = install_files(prefix, out);
-    out << "Installed executable: " << executable.string() << "\n";
-    if (o.no_setup) return 0;
-    out.flush();
-    platform::AttachedSpec child;
-    child.program = executable;
-    const std::string_view platform = platform::platform_id();
-    child.args = {platform == "win32" || platform == "darwin" ? "ui" : "setup"};
-    child.env = clean_child_env();
-    return platform::run_attached(child).return_code();
 }
 
 // One action inside the failure handler; returns its exit code.

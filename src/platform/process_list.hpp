@@ -37,10 +37,12 @@ bool request_termination(pid_type pid);
 // SIGKILL on POSIX, TerminateProcess on Windows. False when it is gone or refuses.
 bool force_kill(pid_type pid);
 
-// Starts `argv` (argv[0] an absolute path) with standard input, output and error on the null
-// device and `cwd` as its working folder, detached: in a new session (POSIX; it is not our child
-// and leaves no zombie) or in a new process group without console or window (Windows). Returns
-// its process id; throws OsError when it cannot start.
-pid_type start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
+// Starts `argv` (argv[0] an absolute path) with standard input on the null device, standard
+// output and error on the null device or, when `output` is given, appended to that file (created
+// owner-only when missing), and `cwd` as its working folder, detached: in a new session (POSIX;
+// it is not our child and leaves no zombie) or in a new process group without console or window
+// (Windows). Returns its process id; throws OsError when it cannot start.
+pid_type start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                        const std::filesystem::path& output = {});
 
 }  // namespace quorlen::platform

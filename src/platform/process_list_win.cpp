@@ -112,18 +112,25 @@ bool force_kill(pid_type pid) {
     return process.h != nullptr && ::TerminateProcess(process.h, 1) != 0;
 }
 
-pid_type start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+pid_type start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                        const std::filesystem::path& output) {
     std::wstring line = widen(windows_rules::command_line(argv));
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                               OPEN_EXISTING, 0, nullptr));
     if (null.h == INVALID_HANDLE_VALUE) throw_last_error("NUL");
+    Handle log(INVALID_HANDLE_VALUE);
+    if (!output.empty()) {
+        log.h = ::CreateFileW(output.wstring().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (log.h == INVALID_HANDLE_VALUE) throw_last_error(output.string());
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = null.h;
-    startup.hStdOutput = null.h;
-    startup.hStdError = null.h;
+    startup.hStdOutput = output.empty() ? null.h : log.h;
+    startup.hStdError = output.empty() ? null.h : log.h;
     PROCESS_INFORMATION info{};
     const DWORD flags = CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
     const std::wstring program = widen(argv.at(0));

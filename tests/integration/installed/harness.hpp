@@ -83,5 +83,7 @@ private:
 
 // Agents (processes with `run` and `--state-dir <state>`) alive right now, found through /proc.
 std::vector<int> agents_of(const std::filesystem::path& state);
+// Processes of the program running `action --state-dir <state>` right now.
+std::vector<int> processes_of(const std::filesystem::path& state, const std::string& action);
 
 }  // namespace quorlen::testing

@@ -1,0 +1,17 @@
+// The HTTP wire of the browser bridge: the three guards every request passes first (loopback Host,
+// extension Origin, bearer token, in that order), the routes, and the reply headers. Internal to
+// the bridge.
+#pragma once
+
+#include "net/http_server.hpp"
+
+#include <memory>
+
+namespace quorlen::methods::chrome_use {
+
+class BrowserBridge;
+
+// The bridge must outlive the server that calls the handler.
+std::shared_ptr<net::HttpHandler> make_bridge_handler(BrowserBridge& bridge);
+
+}  // namespace quorlen::methods::chrome_use
