@@ -52,7 +52,8 @@ bj::value unauthorised_or_unknown(int status) {
 }  // namespace
 
 std::vector<pid_type> agent_pids(const std::vector<platform::ProcessCommandLine>& processes,
-                                 const fs::path& resolved_state, std::string_view platform, pid_type self) {
+                                 const fs::path& resolved_state, std::string_view platform, pid_type self,
+                                 const std::function<std::optional<pid_type>(pid_type)>& parent_of) {
     const std::string wanted = folded(resolved_state, platform);
     std::vector<pid_type> found;
     for (const auto& process : processes) {
@@ -68,18 +69,21 @@ std::vector<pid_type> agent_pids(const std::vector<platform::ProcessCommandLine>
         }
     }
     // A child the agent is starting shows the agent's command line until it runs its own program
-    // (on a busy machine for a while): a child of an agent is no second agent.
-    std::set<pid_type> agents(found.begin(), found.end());
-    std::set<pid_type> children;
-    for (const auto& process : processes) {
-        if (agents.count(process.pid) > 0 && agents.count(process.parent) > 0) children.insert(process.pid);
+    // (on a busy machine for a while): a child of an agent is no second agent. Only the few
+    // matches are asked for their parent.
+    if (found.size() > 1) {
+        const std::set<pid_type> agents(found.begin(), found.end());
+        std::erase_if(found, [&](pid_type pid) {
+            const std::optional<pid_type> parent = parent_of(pid);
+            return parent && agents.count(*parent) > 0;
+        });
     }
-    std::erase_if(found, [&children](pid_type pid) { return children.count(pid) > 0; });
     return found;
 }
 
 std::vector<pid_type> find_agents(const fs::path& state) {
-    return agent_pids(platform::list_process_command_lines(), state, platform::platform_id(), platform::current_pid());
+    return agent_pids(platform::list_process_command_lines(), state, platform::platform_id(), platform::current_pid(),
+                      platform::parent_process);
 }
 
 bj::object probe_gateway(const std::string& gateway, const std::string& machine_id, const std::string& token) {

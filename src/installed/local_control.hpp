@@ -13,6 +13,8 @@
 #include <boost/json/object.hpp>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +24,12 @@ namespace quorlen::installed {
 // The agents of `resolved_state` among `processes`, leaving out `self`. A state path given in a
 // process's arguments is expanded and resolved against this process's folder (compared without
 // case on Windows); one that cannot be resolved matches nothing.
-std::vector<platform::pid_type> agent_pids(const std::vector<platform::ProcessCommandLine>& processes,
-                                           const std::filesystem::path& resolved_state, std::string_view platform,
-                                           platform::pid_type self);
+// A child that an agent is starting shows the agent's command line until it runs its own program;
+// `parent_of` tells those apart (they are left out).
+std::vector<platform::pid_type> agent_pids(
+    const std::vector<platform::ProcessCommandLine>& processes, const std::filesystem::path& resolved_state,
+    std::string_view platform, platform::pid_type self,
+    const std::function<std::optional<platform::pid_type>(platform::pid_type)>& parent_of);
 std::vector<platform::pid_type> find_agents(const std::filesystem::path& resolved_state);
 
 // The gateway probe: {reachable, device, http_status}. Without a machine id the gateway's

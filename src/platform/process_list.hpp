@@ -19,12 +19,14 @@ namespace quorlen::platform {
 struct ProcessCommandLine {
     pid_type pid = 0;
     std::vector<std::string> args;  // argv, the program first
-    pid_type parent = 0;            // the parent's id (0 when unknown)
 };
 
 // Every process whose command line can be read; those that vanish or refuse are left out, and so
 // are processes without a command line (kernel threads, zombies).
 std::vector<ProcessCommandLine> list_process_command_lines();
+
+// The id of the process's parent; nothing once the process is gone or when the system cannot tell.
+std::optional<pid_type> parent_process(pid_type pid);
 
 // An identity of the process with this id that changes when the id is reused (its start time);
 // nothing once the process is gone (a zombie counts as gone).

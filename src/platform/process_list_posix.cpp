@@ -64,21 +64,6 @@ std::size_t read_full(int fd, void* data, std::size_t size) {
 
 // The parent's id from /proc/<pid>/stat: the field after the state, behind the command name
 // (which may itself hold blanks and parentheses). 0 when it cannot be read.
-namespace {
-
-pid_type parent_of(const char* pid) {
-    const auto stat = read_proc(std::string("/proc/") + pid + "/stat");
-    if (!stat) return 0;
-    const std::size_t close = stat->rfind(')');
-    if (close == std::string::npos) return 0;
-    const std::size_t state = stat->find_first_not_of(' ', close + 1);
-    if (state == std::string::npos) return 0;
-    char* end = nullptr;
-    const long long parent = std::strtoll(stat->c_str() + state + 1, &end, 10);
-    return parent > 0 ? static_cast<pid_type>(parent) : 0;
-}
-
-}  // namespace
 
 std::vector<ProcessCommandLine> list_process_command_lines() {
     std::vector<ProcessCommandLine> found;
@@ -90,7 +75,7 @@ std::vector<ProcessCommandLine> list_process_command_lines() {
         if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
         const auto raw = read_proc(std::string("/proc/") + entry->d_name + "/cmdline");
         if (!raw || raw->empty()) continue;
-        ProcessCommandLine process{pid, {}, parent_of(entry->d_name)};
+        ProcessCommandLine process{pid, {}};
         std::size_t start = 0;
         while (start < raw->size()) {
             std::size_t stop = raw->find('\0', start);
@@ -102,6 +87,20 @@ std::vector<ProcessCommandLine> list_process_command_lines() {
     }
     ::closedir(proc);
     return found;
+}
+
+std::optional<pid_type> parent_process(pid_type pid) {
+    const auto stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    // The field after the state, behind the command name (which may hold blanks and parentheses).
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    const std::size_t state = stat->find_first_not_of(' ', close + 1);
+    if (state == std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    const long long parent = std::strtoll(stat->c_str() + state + 1, &end, 10);
+    if (end == stat->c_str() + state + 1 || parent < 0) return std::nullopt;
+    return static_cast<pid_type>(parent);
 }
 
 std::optional<std::string> process_incarnation(pid_type pid) {

@@ -78,11 +78,21 @@ std::vector<ProcessCommandLine> list_process_command_lines() {
     for (BOOL more = ::Process32FirstW(snapshot.h, &entry); more; more = ::Process32NextW(snapshot.h, &entry)) {
         if (entry.th32ProcessID == 0) continue;
         if (auto args = command_line_of(entry.th32ProcessID)) {
-            found.push_back(ProcessCommandLine{static_cast<pid_type>(entry.th32ProcessID), std::move(*args),
-                                               static_cast<pid_type>(entry.th32ParentProcessID)});
+            found.push_back(ProcessCommandLine{static_cast<pid_type>(entry.th32ProcessID), std::move(*args)});
         }
     }
     return found;
+}
+
+std::optional<pid_type> parent_process(pid_type pid) {
+    Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (snapshot.h == INVALID_HANDLE_VALUE) return std::nullopt;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.h, &entry); more; more = ::Process32NextW(snapshot.h, &entry)) {
+        if (static_cast<pid_type>(entry.th32ProcessID) == pid) return static_cast<pid_type>(entry.th32ParentProcessID);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> process_incarnation(pid_type pid) {
