@@ -8,8 +8,8 @@
 #include "installed/state_dir.hpp"
 #include "installed/update_handoff.hpp"
 #include "platform/file_acl.hpp"
-#include "platform/listen_socket.hpp"
 #include "platform/system_browser.hpp"
+#include "platform/thread_name.hpp"
 #include "update/check.hpp"
 #include "update/staging.hpp"
 
@@ -104,7 +104,7 @@ bj::object DesktopController::apply_update() {
     bj::object scheduled = system_.updates.schedule(state_);
     // The installer hand-off waits for this process to end; end it once the answer is out.
     std::thread([exit = system_.exit_process] {
-        platform::name_current_thread("quorlen-agent-update-exit");
+        platform::name_this_thread("quorlen-agent-update-exit");
         std::this_thread::sleep_for(kUpdateExitDelay);
         exit();
     }).detach();

@@ -4,6 +4,7 @@
 #include "net/run_to_end.hpp"
 #include "platform/listen_socket.hpp"
 #include "platform/private_socket.hpp"
+#include "platform/thread_name.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -216,7 +217,7 @@ void serve(State& state, Connection& conn, const tcp::endpoint& peer) {
 }
 
 void connection_thread(std::shared_ptr<State> state, tcp::socket::native_handle_type fd, tcp::endpoint peer) {
-    platform::name_current_thread(state->options.thread_name + "-c");
+    platform::name_this_thread(state->options.thread_name + "-c");
     serving_server = state.get();
     {
         Connection conn;
@@ -339,7 +340,7 @@ void HttpServer::start() {
     state_->started = true;
     accept_next(state_);
     state_->accept_thread = std::thread([state = state_] {
-        platform::name_current_thread(state->options.thread_name);
+        platform::name_this_thread(state->options.thread_name);
         state->accept_io.run();
     });
 }

@@ -1,5 +1,4 @@
-// What a listening TCP socket needs from the operating system before it is bound, and a name for
-// the threads that serve it.
+// What a listening TCP socket needs from the operating system before it is bound.
 //
 // Address reuse differs between the systems, and loopback servers rely on the difference being
 // handled here: a port that a live listener holds must refuse a second bind (an adapter finds a
@@ -11,16 +10,11 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace quorlen::platform {
 
 // Prepares an opened, not yet bound socket (its native handle) for listening: the address-reuse
 // rule above, and not inherited by child processes. Throws OsError when the system refuses.
 void prepare_listening_socket(std::uintptr_t native_socket);
-
-// Names the calling thread for debuggers and process listings (cut to the system's limit, 15
-// characters on Linux). Failures are ignored: a name is a convenience.
-void name_current_thread(const std::string& name);
 
 }  // namespace quorlen::platform

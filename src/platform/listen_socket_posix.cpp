@@ -3,7 +3,6 @@
 #include "base/errors.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/socket.h>
 
 namespace quorlen::platform {
@@ -15,11 +14,6 @@ void prepare_listening_socket(std::uintptr_t native_socket) {
     // Skips the wait of closed connections in TIME_WAIT, never shares a port with a live listener.
     const int on = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) throw_errno();
-}
-
-void name_current_thread(const std::string& name) {
-    // Linux takes at most 15 characters and refuses longer names outright.
-    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
 }
 
 }  // namespace quorlen::platform

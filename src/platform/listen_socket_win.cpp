@@ -22,16 +22,4 @@ void prepare_listening_socket(std::uintptr_t native_socket) {
         throw OsError(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
 }
 
-void name_current_thread(const std::string& name) {
-    // SetThreadDescription exists from Windows 10 1607 on; looked up so older systems still start.
-    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-    if (!kernel) return;
-    auto set =
-        reinterpret_cast<SetDescription>(reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")));
-    if (!set) return;
-    const std::wstring wide(name.begin(), name.end());  // thread names are ASCII
-    set(::GetCurrentThread(), wide.c_str());
-}
-
 }  // namespace quorlen::platform
