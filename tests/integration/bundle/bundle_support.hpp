@@ -14,11 +14,13 @@ struct PackagedBundle {
     std::filesystem::path debug;
 };
 
-// Packages on first use (serialised across test processes by a lock in the build tree) and
-// reuses the artifacts while they are newer than the program and the packaging scripts.
-const PackagedBundle& packaged_bundle();
+// Packages the built executable `program` (the program or one of its variants, such as
+// quorlen-agent-test-release) on first use, serialised across test processes by a lock in the
+// build tree, and reuses the artifacts while they are newer than the program and the packaging
+// scripts.
+const PackagedBundle& packaged_bundle(const std::string& program = "quorlen-agent");
 
-// Extracts the tarball into `into` and returns the program folder.
+// Extracts the program's tarball into `into` and returns the program folder.
 std::filesystem::path extract_bundle(const std::filesystem::path& into);
 
 // Runs a shell command line; returns its standard output (the test fails on a non-zero exit).
