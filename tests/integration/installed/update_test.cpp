@@ -23,7 +23,7 @@ const std::string kName = "quorlen-agent-0.6.0-linux-x64.run";
 // Installs a stand-in new program that logs its calls, keeping the old one as previous-update.
 const std::string kInstaller =
     "#!/bin/sh\n"
-    "[ \"$*\" = --no-setup ] || exit 64\n"
+    "[ $# -eq 3 ] && [ \"$1\" = --prefix ] && [ \"$2\" = \"$STANDIN_ROOT\" ] && [ \"$3\" = --no-setup ] || exit 64\n"
     "mv \"$STANDIN_ROOT/app\" \"$STANDIN_ROOT/previous-update\" || exit 4\n"
     "mkdir \"$STANDIN_ROOT/app\"\n"
     "printf '#!/bin/sh\\necho \"new $*\" >> \"$STANDIN_LOG\"\\n' > \"$STANDIN_ROOT/app/quorlen-agent\"\n"
