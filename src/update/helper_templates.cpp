@@ -27,6 +27,13 @@ while kill -0 "$parent_pid" 2>/dev/null; do
   sleep 1
 done
 
+# An agent of this state directory may still run the old program (one started by hand while the
+# update was applied from the command line): the new program's start would find it and succeed
+# while the old version went on serving.
+if [ -x "$root/app/quorlen-agent" ]; then
+  "$root/app/quorlen-agent" stop --state-dir "$state_dir" >/dev/null 2>&1 || true
+fi
+
 is_rollback_copy() {
   [ -d "$rollback" ] && [ ! -L "$rollback" ]
 }

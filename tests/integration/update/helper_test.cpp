@@ -149,7 +149,10 @@ TEST(LinuxHelper, WaitsForTheAgentThenInstallsProvesAndStartsTheNewProgram) {
     EXPECT_EQ(result->at("version"), "0.6.0");
     EXPECT_TRUE(result->at("finished_at").is_int64());
     const std::string state = at.state.string();
-    EXPECT_EQ(at.calls(), "old self-test\ninstaller --prefix ROOT --no-setup\nnew self-test\nnew start --state-dir " +
+    // The agent of the state directory is stopped first: one started by hand may still be running.
+    EXPECT_EQ(at.calls(), "old stop --state-dir " + state +
+                              "\nold self-test\ninstaller --prefix ROOT --no-setup\nnew self-test\nnew start "
+                              "--state-dir " +
                               state + "\n");
     EXPECT_NE(at.program().find("new"), std::string::npos);
     EXPECT_FALSE(fs::exists(at.root / "previous-update"));
@@ -165,11 +168,13 @@ TEST(LinuxHelper, RollsBackOrRecordsTheFailureAndLeavesTheOldProgramRunning) {
     };
     const std::vector<Case> cases{
         {"new-self-test-fails", "rolled_back", true,
-         "installer --prefix ROOT --no-setup\nnew self-test\nnew stop --state-dir S\nold start --state-dir S\n"},
+         "old stop --state-dir S\ninstaller --prefix ROOT --no-setup\nnew self-test\nnew stop --state-dir S\n"
+         "old start --state-dir S\n"},
         {"new-start-fails", "rolled_back", true,
-         "installer --prefix ROOT --no-setup\nnew self-test\nnew start --state-dir S\nnew stop --state-dir S\nold start "
-         "--state-dir S\n"},
-        {"installer-fails", "failed", false, "installer --prefix ROOT --no-setup\nold start --state-dir S\n"},
+         "old stop --state-dir S\ninstaller --prefix ROOT --no-setup\nnew self-test\nnew start --state-dir S\n"
+         "new stop --state-dir S\nold start --state-dir S\n"},
+        {"installer-fails", "failed", false,
+         "old stop --state-dir S\ninstaller --prefix ROOT --no-setup\nold start --state-dir S\n"},
     };
     for (const Case& c : cases) {
         Installation at;
