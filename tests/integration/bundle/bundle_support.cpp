@@ -63,6 +63,9 @@ PackagedBundle package(const std::string& program) {
         shell_output(quoted((source_dir() / "scripts" / "package.sh").string()) + " --program " +
                      quoted((build_dir() / program).string()) + " --resources " + quoted((dir / "resources").string()) +
                      " --out " + quoted(out.string()) + " > " + quoted((dir / "package.log").string()) + " 2>&1");
+        // Only the program's own bundle is checked for its debug file; a variant's is most of a
+        // bundle's size on disk.
+        if (program != "quorlen-agent") fs::remove(bundle.debug);
     }
     ::close(lock);
     return bundle;

@@ -11,7 +11,7 @@ struct PackagedBundle {
     std::string name;  // quorlen-agent-<version>-linux-x64
     std::filesystem::path tarball;
     std::filesystem::path installer;
-    std::filesystem::path debug;
+    std::filesystem::path debug;  // kept for the program itself only, not for its variants
 };
 
 // Packages the built executable `program` (the program or one of its variants, such as
