@@ -7,6 +7,7 @@
 #include "bundle_support.hpp"
 #include "integration/installed/harness.hpp"
 #include "integration/installed/live_gateway.hpp"
+#include "integration/installed/signed_release.hpp"
 
 #include "core/package_version.hpp"
 
@@ -56,8 +57,8 @@ public:
     // answers result.json once the helper wrote it (bounded wait).
     std::optional<bj::object> apply(const std::string& program) {
         const PackagedBundle& next = packaged_bundle(program);
-        gateway_.publish_release(h_.dir(), "0.6.0", kRevision, next.installer.filename().string(),
-                                 read_file(next.installer));
+        publish_signed_release(gateway_.releases, h_.dir(), "0.6.0", kRevision, next.installer.filename().string(),
+                               read_file(next.installer));
         applied_at_ = Clock::now();
         const Outcome o =
             h_.run({"update", "apply", "--state-dir", state_.string(), "--gateway", gateway_.origin()}, "", 90s, exe());

@@ -12,15 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "platform/crypto.hpp"
-#include "support/test_support.hpp"
-
-#include <gtest/gtest.h>
-#include <boost/json.hpp>
-
 #include <atomic>
-#include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -50,30 +42,6 @@ public:
     std::string origin() const { return gateway_.origin(); }
     // The release manifest and artifacts the gateway serves.
     ReleaseEndpoints releases;
-    // Publishes `artifact` as the linux-x64 artifact `name` of release `version`, with a manifest
-    // that scripts/sign-release signs with the build's test key (its files are written to `dir`).
-    void publish_release(const std::filesystem::path& dir, const std::string& version, const std::string& revision,
-                         const std::string& name, std::string artifact) {
-        const std::string url = "/downloads/releases/" + revision + "/" + name;
-        const boost::json::object manifest{
-            {"version", version},
-            {"source_revision", revision},
-            {"artifacts", boost::json::array{boost::json::object{{"name", name},
-                                                                 {"platform", "linux-x64"},
-                                                                 {"sha256", crypto::sha256_hex(artifact)},
-                                                                 {"bytes", static_cast<std::int64_t>(artifact.size())},
-                                                                 {"url", url}}}},
-        };
-        write_file(dir / "manifest.json", boost::json::serialize(manifest));
-        const auto word = [](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
-        const std::string command = "QUORLEN_BUILD_DIR=" + word(build_dir()) + " " +
-                                    word(source_dir() / "scripts" / "sign-release") + " " +
-                                    word(build_dir() / "test-release-key" / "release-ed25519.pem") + " " +
-                                    word(dir / "manifest.json") + " " + word(dir / "signed.json") + " 2>/dev/null";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        releases.publish_manifest(read_file(dir / "signed.json"));
-        releases.publish_artifact(url, std::move(artifact));
-    }
     void answer_status(int status, std::string body) {
         std::lock_guard lock(mutex_);
         status_ = {status, std::move(body)};

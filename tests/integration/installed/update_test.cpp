@@ -3,6 +3,7 @@
 // by the test gateway; the Linux helper then installs it with a stand-in installer.
 #include "harness.hpp"
 #include "live_gateway.hpp"
+#include "signed_release.hpp"
 
 #include "support/test_support.hpp"
 
@@ -42,7 +43,7 @@ TEST(UpdateAction, ChecksStagesAndAppliesARelease) {
     const fs::path state = h.dir() / "state";
     h.set_env("STANDIN_ROOT", root.string());
     h.set_env("STANDIN_LOG", (h.dir() / "calls.log").string());
-    gateway.publish_release(h.dir(), "0.6.0", kRevision, kName, kInstaller);
+    publish_signed_release(gateway.releases, h.dir(), "0.6.0", kRevision, kName, kInstaller);
     auto update = [&](const std::string& mode, const fs::path& with) {
         return h.run({"update", mode, "--state-dir", state.string(), "--gateway", gateway.origin()}, "", 30s, with);
     };
@@ -78,7 +79,7 @@ TEST(UpdateAction, AProgramAsNewAsTheReleaseFindsNothingToStageOrApply) {
     LiveGateway gateway(h);
     const fs::path next = build_dir() / "quorlen-agent-test-release-next";
     const fs::path state = h.dir() / "state";
-    gateway.publish_release(h.dir(), "0.6.0", kRevision, kName, kInstaller);
+    publish_signed_release(gateway.releases, h.dir(), "0.6.0", kRevision, kName, kInstaller);
     EXPECT_EQ(h.run({"--version"}, "", 30s, next).out, "0.6.0\n");
     auto update = [&](const std::string& mode, const fs::path& with) {
         return h.run({"update", mode, "--state-dir", state.string(), "--gateway", gateway.origin()}, "", 30s, with);
