@@ -4,9 +4,12 @@
 
 namespace quorlen::update::templates {
 
-// POSIX shell. A failed install leaves the old program in place; it is started again so that the
-// computer is not left without its agent (the agent ended for the update and nothing else
-// restarts it). A rollback whose moves fail is recorded as rollback_failed, never rolled_back.
+// POSIX shell. The installer is told the installation root: left to its default it would install
+// into the default prefix, and an installation made elsewhere would self-test and restart its old
+// program and record that as a success. A failed install leaves the old program in place; it is
+// started again so that the computer is not left without its agent (the agent ended for the
+// update and nothing else restarts it). A rollback whose moves fail is recorded as
+// rollback_failed, never rolled_back.
 const char kLinuxHelper[] = R"SH(#!/bin/sh
 # Applies a staged Quorlen Agent update once the agent process has exited. Written by the agent.
 set -u
@@ -24,6 +27,13 @@ while kill -0 "$parent_pid" 2>/dev/null; do
   sleep 1
 done
 
+# An agent of this state directory may still run the old program (one started by hand while the
+# update was applied from the command line): the new program's start would find it and succeed
+# while the old version went on serving.
+if [ -x "$root/app/quorlen-agent" ]; then
+  "$root/app/quorlen-agent" stop --state-dir "$state_dir" >/dev/null 2>&1 || true
+fi
+
 is_rollback_copy() {
   [ -d "$rollback" ] && [ ! -L "$rollback" ]
 }
@@ -33,7 +43,7 @@ if is_rollback_copy && [ -x "$new_exe" ] && "$new_exe" self-test >/dev/null 2>&1
   rm -rf -- "$rollback"
 fi
 
-if chmod 700 "$installer" && "$installer" --no-setup </dev/null >/dev/null 2>&1; then
+if chmod 700 "$installer" && "$installer" --prefix "$root" --no-setup </dev/null >/dev/null 2>&1; then
   if "$new_exe" self-test >/dev/null 2>&1 && "$new_exe" start --state-dir "$state_dir" >/dev/null 2>&1; then
     if is_rollback_copy; then
       rm -rf -- "$rollback"

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -18,13 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path fixture_dir() { return build_dir() / "tests" / "bundle-fixture"; }
+fs::path fixture_dir(const std::string& program) { return build_dir() / "tests" / "bundle-fixture" / program; }
 
-bool newer_than_inputs(const fs::path& artifact) {
+bool newer_than_inputs(const fs::path& artifact, const std::string& program) {
     std::error_code ec;
     const auto made = fs::last_write_time(artifact, ec);
     if (ec) return false;
-    for (const fs::path& input : {build_dir() / "quorlen-agent", source_dir() / "scripts" / "package.sh",
+    for (const fs::path& input : {build_dir() / program, source_dir() / "scripts" / "package.sh",
                                   source_dir() / "scripts" / "installer-header.sh"}) {
         if (fs::last_write_time(input) > made) return false;
     }
@@ -44,25 +45,27 @@ void write_stand_in_resources(const fs::path& resources) {
     write_file(extension / "controller.js", "// stand-in\n");
 }
 
-PackagedBundle package() {
-    const fs::path dir = fixture_dir();
+PackagedBundle package(const std::string& program) {
+    const fs::path dir = fixture_dir(program);
     fs::create_directories(dir);
     const int lock = ::open((dir / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the bundle fixture");
-    const std::string version = shell_output(quoted((build_dir() / "quorlen-agent").string()) + " --version");
+    const std::string version = shell_output(quoted((build_dir() / program).string()) + " --version");
     PackagedBundle bundle;
     bundle.name = "quorlen-agent-" + version.substr(0, version.find('\n')) + "-linux-x64";
     const fs::path out = dir / "out";
     bundle.tarball = out / (bundle.name + ".tar.gz");
     bundle.installer = out / (bundle.name + ".run");
     bundle.debug = out / (bundle.name + ".debug");
-    if (!newer_than_inputs(bundle.installer)) {
+    if (!newer_than_inputs(bundle.installer, program)) {
         write_stand_in_resources(dir / "resources");
         fs::remove_all(out);
         shell_output(quoted((source_dir() / "scripts" / "package.sh").string()) + " --program " +
-                     quoted((build_dir() / "quorlen-agent").string()) + " --resources " +
-                     quoted((dir / "resources").string()) + " --out " + quoted(out.string()) + " > " +
-                     quoted((dir / "package.log").string()) + " 2>&1");
+                     quoted((build_dir() / program).string()) + " --resources " + quoted((dir / "resources").string()) +
+                     " --out " + quoted(out.string()) + " > " + quoted((dir / "package.log").string()) + " 2>&1");
+        // Only the program's own bundle is checked for its debug file; a variant's is most of a
+        // bundle's size on disk.
+        if (program != "quorlen-agent") fs::remove(bundle.debug);
     }
     ::close(lock);
     return bundle;
@@ -70,9 +73,11 @@ PackagedBundle package() {
 
 }  // namespace
 
-const PackagedBundle& packaged_bundle() {
-    static const PackagedBundle bundle = package();
-    return bundle;
+const PackagedBundle& packaged_bundle(const std::string& program) {
+    static std::map<std::string, PackagedBundle> bundles;
+    const auto known = bundles.find(program);
+    if (known != bundles.end()) return known->second;
+    return bundles.emplace(program, package(program)).first->second;
 }
 
 fs::path extract_bundle(const fs::path& into) {

@@ -3,14 +3,13 @@
 // by the test gateway; the Linux helper then installs it with a stand-in installer.
 #include "harness.hpp"
 #include "live_gateway.hpp"
+#include "signed_release.hpp"
 
-#include "platform/crypto.hpp"
 #include "support/test_support.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <thread>
 
 namespace quorlen::testing {
@@ -25,32 +24,11 @@ const std::string kName = "quorlen-agent-0.6.0-linux-x64.run";
 // Installs a stand-in new program that logs its calls, keeping the old one as previous-update.
 const std::string kInstaller =
     "#!/bin/sh\n"
-    "[ \"$*\" = --no-setup ] || exit 64\n"
+    "[ $# -eq 3 ] && [ \"$1\" = --prefix ] && [ \"$2\" = \"$STANDIN_ROOT\" ] && [ \"$3\" = --no-setup ] || exit 64\n"
     "mv \"$STANDIN_ROOT/app\" \"$STANDIN_ROOT/previous-update\" || exit 4\n"
     "mkdir \"$STANDIN_ROOT/app\"\n"
     "printf '#!/bin/sh\\necho \"new $*\" >> \"$STANDIN_LOG\"\\n' > \"$STANDIN_ROOT/app/quorlen-agent\"\n"
     "chmod 700 \"$STANDIN_ROOT/app/quorlen-agent\"\n";
-
-// The manifest signed by scripts/sign-release with the build's test key.
-std::string signed_manifest(const fs::path& dir) {
-    const bj::object manifest{
-        {"version", "0.6.0"},
-        {"source_revision", kRevision},
-        {"artifacts", bj::array{bj::object{{"name", kName},
-                                           {"platform", "linux-x64"},
-                                           {"sha256", crypto::sha256_hex(kInstaller)},
-                                           {"bytes", static_cast<std::int64_t>(kInstaller.size())},
-                                           {"url", "/downloads/releases/" + kRevision + "/" + kName}}}},
-    };
-    write_file(dir / "manifest.json", bj::serialize(manifest));
-    const std::string command = "QUORLEN_BUILD_DIR='" + build_dir().string() + "' '" +
-                                (source_dir() / "scripts" / "sign-release").string() + "' '" +
-                                (build_dir() / "test-release-key" / "release-ed25519.pem").string() + "' '" +
-                                (dir / "manifest.json").string() + "' '" + (dir / "signed.json").string() +
-                                "' 2>/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return read_file(dir / "signed.json");
-}
 
 bj::object printed(const Outcome& o) {
     EXPECT_EQ(o.code, 0) << o.out << o.err;
@@ -65,8 +43,7 @@ TEST(UpdateAction, ChecksStagesAndAppliesARelease) {
     const fs::path state = h.dir() / "state";
     h.set_env("STANDIN_ROOT", root.string());
     h.set_env("STANDIN_LOG", (h.dir() / "calls.log").string());
-    gateway.releases.publish_manifest(signed_manifest(h.dir()));
-    gateway.releases.publish_artifact("/downloads/releases/" + kRevision + "/" + kName, kInstaller);
+    publish_signed_release(gateway.releases, h.dir(), "0.6.0", kRevision, kName, kInstaller);
     auto update = [&](const std::string& mode, const fs::path& with) {
         return h.run({"update", mode, "--state-dir", state.string(), "--gateway", gateway.origin()}, "", 30s, with);
     };
@@ -102,8 +79,7 @@ TEST(UpdateAction, AProgramAsNewAsTheReleaseFindsNothingToStageOrApply) {
     LiveGateway gateway(h);
     const fs::path next = build_dir() / "quorlen-agent-test-release-next";
     const fs::path state = h.dir() / "state";
-    gateway.releases.publish_manifest(signed_manifest(h.dir()));
-    gateway.releases.publish_artifact("/downloads/releases/" + kRevision + "/" + kName, kInstaller);
+    publish_signed_release(gateway.releases, h.dir(), "0.6.0", kRevision, kName, kInstaller);
     EXPECT_EQ(h.run({"--version"}, "", 30s, next).out, "0.6.0\n");
     auto update = [&](const std::string& mode, const fs::path& with) {
         return h.run({"update", mode, "--state-dir", state.string(), "--gateway", gateway.origin()}, "", 30s, with);

@@ -36,8 +36,12 @@ std::string stand_in_program(const std::string& who) {
 // What an installer does: keeps the old program as previous-update and lays out the new one.
 std::string stand_in_installer() {
     return "#!/bin/sh\n"
-           "echo \"installer $*\" >> \"$STANDIN_LOG\"\n"
-           "[ \"$*\" = --no-setup ] || exit 64\n"
+           "if [ $# -eq 3 ] && [ \"$1\" = --prefix ] && [ \"$2\" = \"$STANDIN_ROOT\" ] && [ \"$3\" = --no-setup ]; then\n"
+           "  echo 'installer --prefix ROOT --no-setup' >> \"$STANDIN_LOG\"\n"
+           "else\n"
+           "  echo \"installer $*\" >> \"$STANDIN_LOG\"\n"
+           "  exit 64\n"
+           "fi\n"
            "[ -f \"$STANDIN_CONTROL/installer-fails\" ] && exit 3\n"
            "[ -e \"$STANDIN_ROOT/previous-update\" ] && exit 5\n"
            "mv \"$STANDIN_ROOT/app\" \"$STANDIN_ROOT/previous-update\" || exit 4\n"
@@ -145,7 +149,11 @@ TEST(LinuxHelper, WaitsForTheAgentThenInstallsProvesAndStartsTheNewProgram) {
     EXPECT_EQ(result->at("version"), "0.6.0");
     EXPECT_TRUE(result->at("finished_at").is_int64());
     const std::string state = at.state.string();
-    EXPECT_EQ(at.calls(), "old self-test\ninstaller --no-setup\nnew self-test\nnew start --state-dir " + state + "\n");
+    // The agent of the state directory is stopped first: one started by hand may still be running.
+    EXPECT_EQ(at.calls(), "old stop --state-dir " + state +
+                              "\nold self-test\ninstaller --prefix ROOT --no-setup\nnew self-test\nnew start "
+                              "--state-dir " +
+                              state + "\n");
     EXPECT_NE(at.program().find("new"), std::string::npos);
     EXPECT_FALSE(fs::exists(at.root / "previous-update"));
     EXPECT_FALSE(fs::exists(at.updates / "pending.json"));
@@ -160,11 +168,13 @@ TEST(LinuxHelper, RollsBackOrRecordsTheFailureAndLeavesTheOldProgramRunning) {
     };
     const std::vector<Case> cases{
         {"new-self-test-fails", "rolled_back", true,
-         "installer --no-setup\nnew self-test\nnew stop --state-dir S\nold start --state-dir S\n"},
+         "old stop --state-dir S\ninstaller --prefix ROOT --no-setup\nnew self-test\nnew stop --state-dir S\n"
+         "old start --state-dir S\n"},
         {"new-start-fails", "rolled_back", true,
-         "installer --no-setup\nnew self-test\nnew start --state-dir S\nnew stop --state-dir S\nold start "
-         "--state-dir S\n"},
-        {"installer-fails", "failed", false, "installer --no-setup\nold start --state-dir S\n"},
+         "old stop --state-dir S\ninstaller --prefix ROOT --no-setup\nnew self-test\nnew start --state-dir S\n"
+         "new stop --state-dir S\nold start --state-dir S\n"},
+        {"installer-fails", "failed", false,
+         "old stop --state-dir S\ninstaller --prefix ROOT --no-setup\nold start --state-dir S\n"},
     };
     for (const Case& c : cases) {
         Installation at;
@@ -240,8 +250,9 @@ TEST(Schedule, OpensThePackageOnMacOsAndWritesTheWindowsHelper) {
     EXPECT_EQ(schedule_pending_update(at.state, options).at("mode"), "automatic");
     ASSERT_EQ(started.size(), 2U);
     const std::string script = (at.updates / "apply-update.ps1").string();
-    EXPECT_EQ(std::vector<std::string>(started[1].begin() + 1, started[1].end()),
-              (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", script}));
+    EXPECT_EQ(
+        std::vector<std::string>(started[1].begin() + 1, started[1].end()),
+        (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", script}));
     EXPECT_EQ(testing::read_file(script).rfind("\xEF\xBB\xBF# Applies", 0), 0U);
     EXPECT_NE(testing::read_file(script).find("$parentPid = 77\n"), std::string::npos);
 
