@@ -12,6 +12,8 @@ packages=(
   openssh-server openssh-client
   hyperfine procps openssl
   patchelf binutils
+  chromium
+  libwebkit2gtk-4.1-dev xvfb fonts-noto-cjk
   g++-mingw-w64-x86-64
 )
 

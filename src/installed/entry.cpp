@@ -1,5 +1,6 @@
 #include "installed/entry.hpp"
 
+#include "base/text.hpp"
 #include "core/config.hpp"
 #include "installed/bundle.hpp"
 #include "installed/enrollment.hpp"
@@ -24,6 +25,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 namespace quorlen::installed {
 namespace fs = std::filesystem;
@@ -240,8 +242,59 @@ int install_action(const Options& o, std::ostream& out) {
     return platform::run_attached(child).return_code();
 }
 
+// The account API token of `login --token` (typed without echo) or `--token-stdin` (the first
+// line of standard input, trimmed).
+std::string login_token(const Options& o) {
+    if (o.token) return prompt_token();
+    try {
+        const std::optional<std::string> line = platform::read_input_line();
+        return line ? std::string(text::trim(*line)) : std::string();
+    } catch (const platform::TerminalInterrupted&) {
+        throw Interrupted();
+    }
+}
+
+// Overwrites a token's bytes before its memory goes back to the allocator.
+void wipe(std::string& secret) {
+    volatile char* bytes = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = 0;
+    secret.clear();
+}
+
+int desktop_action(const std::string& action, const CommandLine& line, const fs::path& state,
+                   const std::string& gateway, const std::string& name, const DesktopActions& desktop,
+                   std::ostream& out) {
+    const Options& o = line.options;
+    if (action == "ui") {
+        if (!desktop.ui) not_built(action);
+        return desktop.ui(state, gateway, name, o.browser);
+    }
+    if (action == "logout") {
+        if (!desktop.logout) not_built(action);
+        out << plain_ascii(desktop.logout(state, gateway)) << "\n";
+        return 0;
+    }
+    if (!o.token && !o.token_stdin) {
+        if (!desktop.browser_login) not_built(action);
+        return desktop.browser_login(state, gateway, name);
+    }
+    if (!desktop.enroll_token) not_built(action);
+    std::string token = login_token(o);
+    if (token.empty()) throw InvalidValue("A Token is required");
+    bj::object result;
+    try {
+        result = desktop.enroll_token(state, gateway, name, token);
+    } catch (...) {
+        wipe(token);
+        throw;
+    }
+    wipe(token);
+    out << plain_ascii(result) << "\n";
+    return 0;
+}
+
 // One action inside the failure handler; returns its exit code.
-int run_action(const std::string& action, const CommandLine& line, std::ostream& out) {
+int run_action(const std::string& action, const CommandLine& line, const DesktopActions& desktop, std::ostream& out) {
     const Options& o = line.options;
     if (action == "install") return install_action(o, out);
 
@@ -252,7 +305,7 @@ int run_action(const std::string& action, const CommandLine& line, std::ostream&
 
     if (action == "ui" || action == "login" || action == "logout") {
         prepare_state(state.string());
-        not_built(action);
+        return desktop_action(action, line, state, gateway, name, desktop, out);
     }
     if (action == "update") {
         out << plain_utf8(update_action(o.mode, state, gateway)) << "\n";
@@ -270,7 +323,7 @@ int run_action(const std::string& action, const CommandLine& line, std::ostream&
     if (action == "doctor") {
         bj::object report{{"status", local_status(state, gateway)},
                           {"web_ui", web_ui_present()},
-                          {"native_window", false},
+                          {"native_window", desktop.native_window ? desktop.native_window() : false},
                           {"platform", platform::platform_id()}};
         out << plain_utf8(report) << "\n";
         return 0;
@@ -315,11 +368,12 @@ void pause_for_operator(std::ostream& out) {
 
 }  // namespace
 
-int app_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int app_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             const DesktopActions& desktop) {
     CommandLine line;
     if (const auto usage = line.parse(args, out, err)) return *usage;
     const std::string action = line.action();
-    if (action.empty()) return app_main({"ui"}, out, err);
+    if (action.empty()) return app_main({"ui"}, out, err, desktop);
 
     if (action == "self-test") {
         // Outside the failure handler: the first failing check is the message, and exit status 1
@@ -340,7 +394,7 @@ int app_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
     int code = 0;
     try {
-        code = run_action(action, line, out);
+        code = run_action(action, line, desktop, out);
     } catch (const Interrupted&) {
         out << "Operation cancelled. Existing device identity was retained.\n";
         code = kInterrupt;

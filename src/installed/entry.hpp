@@ -8,6 +8,8 @@
 // standard descriptors while an action runs).
 #pragma once
 
+#include "installed/desktop_actions.hpp"
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,7 +17,8 @@
 namespace quorlen::installed {
 
 // `args` are the arguments after the program name. Results and failure lines go to `out`, usage
-// errors to `err`.
-int app_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// errors to `err`. `desktop` serves `ui`, `login` and `logout` (each absent handler: not available).
+int app_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             const DesktopActions& desktop = {});
 
 }  // namespace quorlen::installed

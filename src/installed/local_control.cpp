@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace quorlen::installed {
@@ -51,7 +52,8 @@ bj::value unauthorised_or_unknown(int status) {
 }  // namespace
 
 std::vector<pid_type> agent_pids(const std::vector<platform::ProcessCommandLine>& processes,
-                                 const fs::path& resolved_state, std::string_view platform, pid_type self) {
+                                 const fs::path& resolved_state, std::string_view platform, pid_type self,
+                                 const std::function<std::optional<pid_type>(pid_type)>& parent_of) {
     const std::string wanted = folded(resolved_state, platform);
     std::vector<pid_type> found;
     for (const auto& process : processes) {
@@ -66,11 +68,22 @@ std::vector<pid_type> agent_pids(const std::vector<platform::ProcessCommandLine>
             // A path that cannot be resolved names no folder.
         }
     }
+    // A child the agent is starting shows the agent's command line until it runs its own program
+    // (on a busy machine for a while): a child of an agent is no second agent. Only the few
+    // matches are asked for their parent.
+    if (found.size() > 1) {
+        const std::set<pid_type> agents(found.begin(), found.end());
+        std::erase_if(found, [&](pid_type pid) {
+            const std::optional<pid_type> parent = parent_of(pid);
+            return parent && agents.count(*parent) > 0;
+        });
+    }
     return found;
 }
 
 std::vector<pid_type> find_agents(const fs::path& state) {
-    return agent_pids(platform::list_process_command_lines(), state, platform::platform_id(), platform::current_pid());
+    return agent_pids(platform::list_process_command_lines(), state, platform::platform_id(), platform::current_pid(),
+                      platform::parent_process);
 }
 
 bj::object probe_gateway(const std::string& gateway, const std::string& machine_id, const std::string& token) {
@@ -145,7 +158,9 @@ bj::object local_status(const fs::path& state_dir, const std::string& gateway) {
     };
 }
 
-bj::object start_agent(const fs::path& state_dir) {
+AgentProgram running_program() { return AgentProgram{platform::self_executable(), running_packaged()}; }
+
+bj::object start_agent(const fs::path& state_dir, const AgentProgram& program) {
     const fs::path state = resolve_state_dir(state_dir.string());
     if (!has_identity(state)) throw OperationError("This computer is not enrolled yet");
     if (!find_agents(state).empty()) return bj::object{{"started", false}, {"already_running", true}};
@@ -153,7 +168,7 @@ bj::object start_agent(const fs::path& state_dir) {
     if (service_configured(state, host)) {
         service_action("start", state, std::nullopt, host);
     } else {
-        platform::start_detached({platform::self_executable().string(), "run", "--state-dir", state.string()}, state);
+        platform::start_detached({program.executable.string(), "run", "--state-dir", state.string()}, state);
     }
     for (int look = 0; look < kStartLooks; ++look) {
         if (!find_agents(state).empty()) return bj::object{{"started", true}, {"already_running", false}};
@@ -194,15 +209,15 @@ bj::object stop_agent(const fs::path& state_dir) {
     return bj::object{{"stopped", true}, {"processes", found.size()}};
 }
 
-bj::object restart_agent(const fs::path& state) {
+bj::object restart_agent(const fs::path& state, const AgentProgram& program) {
     stop_agent(state);
-    return start_agent(state);
+    return start_agent(state, program);
 }
 
-bj::object enable_autostart(const fs::path& state_dir) {
+bj::object enable_autostart(const fs::path& state_dir, const AgentProgram& program) {
     const fs::path state = resolve_state_dir(state_dir.string());
-    if (!running_packaged()) throw OperationError("Autostart can only be configured by the installed packaged Agent");
-    return service_action("enable", state, platform::self_executable());
+    if (!program.packaged) throw OperationError("Autostart can only be configured by the installed packaged Agent");
+    return service_action("enable", state, program.executable);
 }
 
 bj::object disable_autostart(const fs::path& state_dir) {

@@ -28,7 +28,8 @@
 #include "methods/computer_use/computer_use.hpp"
 // [11 restart_mcp]
 #include "methods/restart_mcp/restart_mcp.hpp"
-// [12 chrome_use]     not built yet
+// [12 chrome_use]
+#include "methods/chrome_use/chrome_use.hpp"
 
 namespace quorlen {
 
@@ -76,7 +77,8 @@ std::unique_ptr<MethodRegistry> create_registry(const Config& config, Compositio
     methods::restart_mcp::register_method(
         r, options.restart_adapter ? options.restart_adapter : std::make_shared<RestartAdapter>());
 
-    // 12 chrome_use: a BrowserAdapter built from the configuration (not built yet)
+    // 12 chrome_use: a BrowserAdapter on the chrome-use folder beside the file store
+    methods::chrome_use::register_method(r, methods::chrome_use::BrowserAdapter::from_config(config));
 
     return registry;
 }

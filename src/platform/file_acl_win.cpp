@@ -65,6 +65,32 @@ void write_new_private_file(const std::filesystem::path& path, std::string_view 
     }
 }
 
+std::optional<std::string> read_private_file(const std::filesystem::path& path, std::size_t limit) {
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which the attribute check then refuses.
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        throw OsError(std::error_code(static_cast<int>(error), std::system_category()), path.string());
+    }
+    struct Closer {
+        HANDLE file;
+        ~Closer() { ::CloseHandle(file); }
+    } closer{file};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info)) throw_last_error(path);
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        ::GetFileType(file) != FILE_TYPE_DISK || info.nFileSizeHigh != 0 || info.nFileSizeLow > limit)
+        return std::nullopt;
+    std::string bytes(info.nFileSizeLow, '\0');
+    DWORD read = 0;
+    if (!bytes.empty() && !::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr))
+        throw_last_error(path);
+    bytes.resize(read);
+    return bytes;
+}
+
 FileAcl& system_file_acl() {
     static WindowsFileAcl acl;
     return acl;

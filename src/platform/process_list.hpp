@@ -25,6 +25,9 @@ struct ProcessCommandLine {
 // are processes without a command line (kernel threads, zombies).
 std::vector<ProcessCommandLine> list_process_command_lines();
 
+// The id of the process's parent; nothing once the process is gone or when the system cannot tell.
+std::optional<pid_type> parent_process(pid_type pid);
+
 // An identity of the process with this id that changes when the id is reused (its start time);
 // nothing once the process is gone (a zombie counts as gone).
 std::optional<std::string> process_incarnation(pid_type pid);
@@ -39,5 +42,10 @@ bool force_kill(pid_type pid);
 // and leaves no zombie) or in a new process group without console or window (Windows). Returns
 // its process id; throws OsError when it cannot start.
 pid_type start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
+
+// The same with standard output and error appended to the file `output` (created owner-only when
+// missing).
+pid_type start_detached_logged(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                               const std::filesystem::path& output);
 
 }  // namespace quorlen::platform

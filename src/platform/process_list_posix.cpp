@@ -62,6 +62,9 @@ std::size_t read_full(int fd, void* data, std::size_t size) {
 
 }  // namespace
 
+// The parent's id from /proc/<pid>/stat: the field after the state, behind the command name
+// (which may itself hold blanks and parentheses). 0 when it cannot be read.
+
 std::vector<ProcessCommandLine> list_process_command_lines() {
     std::vector<ProcessCommandLine> found;
     DIR* proc = ::opendir("/proc");
@@ -84,6 +87,20 @@ std::vector<ProcessCommandLine> list_process_command_lines() {
     }
     ::closedir(proc);
     return found;
+}
+
+std::optional<pid_type> parent_process(pid_type pid) {
+    const auto stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    // The field after the state, behind the command name (which may hold blanks and parentheses).
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    const std::size_t state = stat->find_first_not_of(' ', close + 1);
+    if (state == std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    const long long parent = std::strtoll(stat->c_str() + state + 1, &end, 10);
+    if (end == stat->c_str() + state + 1 || parent < 0) return std::nullopt;
+    return static_cast<pid_type>(parent);
 }
 
 std::optional<std::string> process_incarnation(pid_type pid) {
@@ -110,7 +127,17 @@ bool request_termination(pid_type pid) { return pid > 0 && ::kill(static_cast<pi
 bool force_kill(pid_type pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0; }
 
 pid_type start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+    return start_detached_logged(argv, cwd, {});
+}
+
+pid_type start_detached_logged(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                               const std::filesystem::path& output) {
     if (argv.empty()) throw OsError(EINVAL);
+    int log = -1;
+    if (!output.empty()) {
+        log = ::open(output.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (log < 0) throw_errno(output.string());
+    }
     // Everything the children use is prepared here: after fork only async-signal-safe calls.
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -118,12 +145,17 @@ pid_type start_detached(const std::vector<std::string>& argv, const std::filesys
     const std::string folder = cwd.string();
 
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) throw_errno();
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        const int error = errno;
+        if (log >= 0) ::close(log);
+        throw OsError(error);
+    }
     const pid_t middle = ::fork();
     if (middle < 0) {
         const int error = errno;
         ::close(report[0]);
         ::close(report[1]);
+        if (log >= 0) ::close(log);
         throw OsError(error);
     }
     if (middle == 0) {
@@ -149,12 +181,14 @@ pid_type start_detached(const std::vector<std::string>& argv, const std::filesys
             ::signal(SIGTERM, SIG_DFL);
             int out = report[1];
             const int null = ::open("/dev/null", O_RDWR);
-            if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) {
+            const int sink = log >= 0 ? log : null;
+            if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(sink, 1) < 0 || ::dup2(sink, 2) < 0) {
                 error = errno;
             } else if (::chdir(folder.c_str()) != 0) {
                 error = errno;
             } else {
                 if (null > 2) ::close(null);
+                if (log > 2) ::close(log);
                 // Nothing of ours but the report pipe (closed by a successful exec) reaches it.
                 if (out != 3 && ::dup2(out, 3) == 3) out = 3;
                 ::fcntl(out, F_SETFD, FD_CLOEXEC);
@@ -170,6 +204,7 @@ pid_type start_detached(const std::vector<std::string>& argv, const std::filesys
         ::_exit(0);
     }
     ::close(report[1]);
+    if (log >= 0) ::close(log);
     pid_type program = 0;
     int error = 0;
     const bool got_pid = read_full(report[0], &program, sizeof program) == sizeof program;

@@ -84,6 +84,17 @@ std::vector<ProcessCommandLine> list_process_command_lines() {
     return found;
 }
 
+std::optional<pid_type> parent_process(pid_type pid) {
+    Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (snapshot.h == INVALID_HANDLE_VALUE) return std::nullopt;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.h, &entry); more; more = ::Process32NextW(snapshot.h, &entry)) {
+        if (static_cast<pid_type>(entry.th32ProcessID) == pid) return static_cast<pid_type>(entry.th32ParentProcessID);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> process_incarnation(pid_type pid) {
     Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
     if (process.h == nullptr) return std::nullopt;
@@ -102,17 +113,28 @@ bool force_kill(pid_type pid) {
 }
 
 pid_type start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+    return start_detached_logged(argv, cwd, {});
+}
+
+pid_type start_detached_logged(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                               const std::filesystem::path& output) {
     std::wstring line = widen(windows_rules::command_line(argv));
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                               OPEN_EXISTING, 0, nullptr));
     if (null.h == INVALID_HANDLE_VALUE) throw_last_error("NUL");
+    Handle log(INVALID_HANDLE_VALUE);
+    if (!output.empty()) {
+        log.h = ::CreateFileW(output.wstring().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (log.h == INVALID_HANDLE_VALUE) throw_last_error(output.string());
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = null.h;
-    startup.hStdOutput = null.h;
-    startup.hStdError = null.h;
+    startup.hStdOutput = output.empty() ? null.h : log.h;
+    startup.hStdError = output.empty() ? null.h : log.h;
     PROCESS_INFORMATION info{};
     const DWORD flags = CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
     const std::wstring program = widen(argv.at(0));

@@ -1,6 +1,7 @@
 // POSIX child processes: posix_spawn with the output on two pipes, the exit awaited through a
 // pidfd registered with the loop's reactor (no thread and no SIGCHLD handler per process).
 #include "platform/process.hpp"
+#include "platform/spawn_posix.hpp"
 
 #include "base/errors.hpp"
 
@@ -72,22 +73,6 @@ void check(int rc) {
     if (rc != 0) throw OsError(rc);
 }
 
-// The child starts with default signal dispositions and an empty mask: an agent that ignores
-// SIGPIPE must not hand that to a shell pipeline (`yes | head` would spin on EPIPE).
-void reset_signals(posix_spawnattr_t& attr, bool new_session) {
-    sigset_t all;
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    sigset_t none;
-    sigemptyset(&none);
-    check(posix_spawnattr_setsigdefault(&attr, &all));
-    check(posix_spawnattr_setsigmask(&attr, &none));
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (new_session) flags |= POSIX_SPAWN_SETSID;
-    check(posix_spawnattr_setflags(&attr, flags));
-}
-
 void check_folder(const std::filesystem::path& cwd) {
     struct stat st {};
     if (::stat(cwd.c_str(), &st) != 0) throw_errno(cwd.string());
@@ -117,6 +102,19 @@ std::optional<ExitStatus> reap(pid_t pid) {
 
 }  // namespace
 
+void reset_child_signals(posix_spawnattr_t& attr, short extra_flags) {
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    sigset_t none;
+    sigemptyset(&none);
+    check(posix_spawnattr_setsigdefault(&attr, &all));
+    check(posix_spawnattr_setsigmask(&attr, &none));
+    check(posix_spawnattr_setflags(&attr,
+                                   static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extra_flags)));
+}
+
 std::unique_ptr<ChildProcess> ChildProcess::start(const asio::any_io_executor& loop, const ProcessSpec& spec) {
     // A C string would silently end at the first NUL and run something else than asked.
     auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
@@ -138,7 +136,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const asio::any_io_executor& l
     // Nothing of the agent's (sockets, files) leaks into the child, whatever its close-on-exec flag.
     check(posix_spawn_file_actions_addclosefrom_np(&setup.actions_, STDERR_FILENO + 1));
     if (spec.cwd) check(posix_spawn_file_actions_addchdir_np(&setup.actions_, spec.cwd->c_str()));
-    reset_signals(setup.attr_, spec.new_session);
+    reset_child_signals(setup.attr_, spec.new_session ? POSIX_SPAWN_SETSID : 0);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(spec.program.c_str()));
@@ -241,7 +239,7 @@ ExitStatus run_attached(const AttachedSpec& spec) {
         check(posix_spawn_file_actions_addopen(&setup.actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
     }
     check(posix_spawn_file_actions_addclosefrom_np(&setup.actions_, STDERR_FILENO + 1));
-    reset_signals(setup.attr_, false);
+    reset_child_signals(setup.attr_);
     std::vector<std::string> args{spec.program.string()};
     args.insert(args.end(), spec.args.begin(), spec.args.end());
     std::vector<char*> argv;

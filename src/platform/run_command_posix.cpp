@@ -1,5 +1,8 @@
 #include "platform/run_command.hpp"
 
+#include "base/errors.hpp"
+#include "platform/spawn_posix.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -76,16 +79,15 @@ CommandOutput run_command(const std::vector<std::string>& argv, std::chrono::mil
     // Nothing else of ours (the gateway's socket, files) reaches the program, whatever its
     // close-on-exec flag.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // Its own process group, so a time-out can kill whatever it started too; default signal
-    // handling and an empty mask, whatever the calling thread has.
-    sigset_t no_signals, default_signals;
-    sigemptyset(&no_signals);
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
+    // Its own process group, so a time-out can kill whatever it started too.
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setsigmask(&attr, &no_signals);
-    posix_spawnattr_setsigdefault(&attr, &default_signals);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    try {
+        reset_child_signals(attr, POSIX_SPAWN_SETPGROUP);
+    } catch (const OsError&) {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        return result;
+    }
 
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

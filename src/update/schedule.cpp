@@ -42,10 +42,14 @@ bj::object schedule_pending_update(const fs::path& state, const ScheduleOptions&
         throw OperationError("No verified staged update is available");
     }
     const fs::path executable = fs::absolute(options.executable);
-    const std::int64_t parent = options.parent_pid != 0 ? options.parent_pid : static_cast<std::int64_t>(platform::current_pid());
+    const std::int64_t parent =
+        options.parent_pid != 0 ? options.parent_pid : static_cast<std::int64_t>(platform::current_pid());
     const std::string platform_name =
         options.platform_name.empty() ? std::string(platform::platform_id()) : options.platform_name;
-    auto start = options.start ? options.start : &platform::start_detached;
+    const std::function<platform::pid_type(const std::vector<std::string>&, const fs::path&)> start =
+        options.start ? options.start : [](const std::vector<std::string>& argv, const fs::path& cwd) {
+            return platform::start_detached(argv, cwd);
+        };
 
     const fs::path folder = update_folder(state);
     const fs::path result = folder / "result.json";

@@ -60,11 +60,18 @@ TEST(CommandLine, UsageErrorsExitWithTwoOnStandardError) {
 
 TEST(CommandLine, WithoutAnActionItIsUi) {
     AppHarness h;
+    // No display for a window, and a system browser that cannot be opened.
+    write_file(h.dir() / "bin" / "xdg-open", "#!/bin/sh\nexit 1\n");
+    std::filesystem::permissions(h.dir() / "bin" / "xdg-open", std::filesystem::perms::owner_all);
     const Outcome none = h.run({});
     const Outcome ui = h.run({"ui"});
+    const Outcome browser = h.run({"ui", "--browser"});
     EXPECT_EQ(none.code, 2);
     EXPECT_EQ(none.out, ui.out);
-    EXPECT_EQ(none.out, kFailed + "OperationError" + kNotDeleted + "The ui action is not available in this build\n");
+    EXPECT_EQ(none.out, kFailed + "OperationError" + kNotDeleted +
+                            "The native window toolkit is unavailable and the system browser could not be opened\n");
+    EXPECT_EQ(browser.code, 2);
+    EXPECT_EQ(browser.out, kFailed + "OperationError" + kNotDeleted + "Unable to open the system browser\n");
 }
 
 TEST(CommandLine, ARelativeOrEmptyStateHomeFailsEveryActionButSelfTestAndInstall) {
@@ -185,16 +192,6 @@ TEST(CommandLine, PauseDoesNotWaitWithoutATerminal) {
     const Outcome o = h.run({"setup", "--prepare-only", "--pause"}, "", std::chrono::seconds(10));
     EXPECT_EQ(o.code, 0);
     EXPECT_EQ(o.out.find("Press Enter"), std::string::npos);
-}
-
-TEST(CommandLine, UnbuiltActionsFailThroughTheHandler) {
-    AppHarness h;
-    for (const std::string action : {"login", "logout"}) {
-        const Outcome o = h.run({action});
-        EXPECT_EQ(o.code, 2) << action;
-        EXPECT_EQ(o.out, kFailed + "OperationError" + kNotDeleted + "The " + action +
-                             " action is not available in this build\n");
-    }
 }
 
 TEST(Mcp, WithoutAnEnvFileItSharesTheStateDirectory) {

@@ -251,7 +251,9 @@ void AppHarness::write_identity(const fs::path& state, const std::string& gatewa
     write_file(state / "identity.json", boost::json::serialize(identity));
 }
 
-std::vector<int> agents_of(const fs::path& state) {
+std::vector<int> agents_of(const fs::path& state) { return processes_of(state, "run"); }
+
+std::vector<int> processes_of(const fs::path& state, const std::string& action) {
     std::vector<int> found;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return found;
@@ -268,7 +270,7 @@ std::vector<int> agents_of(const fs::path& state) {
             start = stop + 1;
         }
         for (std::size_t i = 0; i + 2 < args.size(); ++i) {
-            if (args[i] == "run" && args[i + 1] == "--state-dir" && fs::path(args[i + 2]) == state)
+            if (args[i] == action && args[i + 1] == "--state-dir" && fs::path(args[i + 2]) == state)
                 found.push_back(pid);
         }
     }

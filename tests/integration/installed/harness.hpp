@@ -71,9 +71,11 @@ public:
     // Remembers a state directory whose agents are stopped when the harness ends.
     void track(const std::filesystem::path& state) { tracked_.push_back(state); }
 
-private:
+    // The children's environment as NAME=VALUE texts (a test that runs the program's code in its
+    // own process takes them over).
     std::vector<std::string> environment() const;
 
+private:
     TempDir dir_;
     std::map<std::string, std::string> env_;
     std::vector<std::filesystem::path> tracked_;
@@ -81,5 +83,7 @@ private:
 
 // Agents (processes with `run` and `--state-dir <state>`) alive right now, found through /proc.
 std::vector<int> agents_of(const std::filesystem::path& state);
+// Processes of the program running `action --state-dir <state>` right now.
+std::vector<int> processes_of(const std::filesystem::path& state, const std::string& action);
 
 }  // namespace quorlen::testing

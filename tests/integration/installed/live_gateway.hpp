@@ -13,7 +13,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace quorlen::testing {
@@ -42,6 +44,11 @@ public:
     std::string origin() const { return gateway_.origin(); }
     // The release manifest and artifacts the gateway serves.
     ReleaseEndpoints releases;
+    // Endpoints asked before the built-in ones; an answer of nothing passes the request on.
+    void serve_first(std::function<std::optional<HttpAnswer>(const HttpExchange&)> endpoints) {
+        std::lock_guard lock(mutex_);
+        first_ = std::move(endpoints);
+    }
     void answer_status(int status, std::string body) {
         std::lock_guard lock(mutex_);
         status_ = {status, std::move(body)};
@@ -56,6 +63,9 @@ private:
         {
             std::lock_guard lock(mutex_);
             exchanges_.push_back(exchange);
+            if (first_) {
+                if (auto answered = first_(exchange)) return std::move(*answered);
+            }
             if (exchange.method == "GET" && exchange.target == "/health") return HttpAnswer{200, "{}"};
             if (auto release = releases.answer(exchange)) return *release;
             if (exchange.method == "GET" && exchange.target == "/agent/machine-7/status") {
@@ -77,6 +87,7 @@ private:
     std::pair<int, std::string> status_{
         200, R"({"connected": true, "status": "online", "last_seen": "2026-04-01T10:00:00Z"})"};
     std::vector<HttpExchange> exchanges_;
+    std::function<std::optional<HttpAnswer>(const HttpExchange&)> first_;
     std::thread thread_;
 };
 

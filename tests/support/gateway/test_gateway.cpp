@@ -308,6 +308,7 @@ asio::awaitable<void> TestGateway::State::serve(asio::ip::tcp::socket socket) {
     http::response<http::string_body> response{static_cast<http::status>(answer.status), 11};
     response.set(http::field::content_type, answer.content_type);
     response.set(http::field::connection, "close");
+    for (const auto& [name, value] : answer.headers) response.set(name, value);
     response.body() = std::move(answer.body);
     response.prepare_payload();
     co_await http::async_write(stream, response, tuple_awaitable);

@@ -96,6 +96,7 @@ struct HttpAnswer {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
+    std::map<std::string, std::string> headers = {};  // further headers (a redirect's Location)
 };
 
 using HttpHandler = std::function<HttpAnswer(const HttpExchange&)>;

@@ -1,7 +1,10 @@
-# Puts the client script beside an installed copy of the pinned SDK (ES modules resolve packages
-# from the script's own folder). Runs `npm ci` only when the lock file differs from the installed one.
+# Installs a test's pinned npm packages into the build tree: copies the comma-separated FILES from
+# SOURCE to WORK (ES modules resolve packages from the importing file's own folder, so the scripts
+# sit beside node_modules) and runs `npm ci` only when the lock file differs from the installed one.
+# cmake -DSOURCE=<dir> -DWORK=<dir> -DNPM=<npm> -DFILES=package.json,package-lock.json,... -P npm_ci.cmake
 file(MAKE_DIRECTORY ${WORK})
-foreach(f package.json package-lock.json sdk_client_test.mjs)
+string(REPLACE "," ";" files "${FILES}")
+foreach(f IN LISTS files)
   file(COPY_FILE ${SOURCE}/${f} ${WORK}/${f} ONLY_IF_DIFFERENT)
 endforeach()
 
