@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Figures of `quorlen-agent mcp` over stdio: start-up to a served initialize, the median round trip
-# of read_file (base64) on a 1 KiB and a 10 MiB file beside `cat file | base64`, and the server's
+# of read_file (base64) on a 1 KiB and a 10 MiB file beside `cat file | base64` and beside the
+# client's floor (the same client against a server that answers at once), and the server's
 # resident memory when idle. Reports figures; asserts nothing.
 # Usage: bench/mcp_stdio.sh [build-dir]   (default: build/)
 set -euo pipefail
@@ -58,8 +59,24 @@ proc.stdin.flush()
 time.sleep(2.0)  # let start-up work (the code digest) finish
 print(f"idle RSS after initialize: {rss_kib() / 1024:.1f} MiB")
 
+# The floor: the same client against `cat`, a stand-in server that answers at once (it echoes the
+# request line), so the read_file figures below minus this are the server's share.
+floor_proc = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+floor_line = (json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": {}}) + "\n").encode()
+floor_times = []
+for _ in range(2000):
+    start = time.perf_counter()
+    floor_proc.stdin.write(floor_line)
+    floor_proc.stdin.flush()
+    floor_proc.stdout.readline()
+    floor_times.append(time.perf_counter() - start)
+floor_proc.stdin.close()
+floor_proc.wait(timeout=20)
+floor = statistics.median(floor_times)
+print(f"floor (cat as the server): median {floor * 1e6:.1f} us over {len(floor_times)} round trips")
+
 stats = json.load(open(f"{tmp}/cat_small.json"))["results"][0]["median"], json.load(open(f"{tmp}/cat_large.json"))["results"][0]["median"]
-for name, runs, cat_median in (("small.bin (1 KiB)", 200, stats[0]), ("large.bin (10 MiB)", 20, stats[1])):
+for name, runs, cat_median in (("small.bin (1 KiB)", 2000, stats[0]), ("large.bin (10 MiB)", 20, stats[1])):
     params = {"name": "call_methods",
               "arguments": {"calls": [{"method": "read_file", "command": {"path": f"{tmp}/{name.split()[0]}", "encoding": "base64"}}]}}
     times = []
@@ -70,7 +87,7 @@ for name, runs, cat_median in (("small.bin (1 KiB)", 200, stats[0]), ("large.bin
     answer = json.loads(line)
     assert answer["result"]["structuredContent"]["hasErrors"] is False, answer
     median = statistics.median(times)
-    print(f"read_file {name}: median {median * 1000:.2f} ms over {runs} round trips; "
+    print(f"read_file {name}: median {median * 1000:.3f} ms over {runs} round trips (floor + {(median - floor) * 1e6:.0f} us); "
           f"cat | base64 median {cat_median * 1000:.2f} ms; ratio {median / cat_median:.2f}x")
 print(f"RSS after the reads: {rss_kib() / 1024:.1f} MiB")
 proc.stdin.close()

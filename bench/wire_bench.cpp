@@ -1,6 +1,8 @@
 // Throughput of the gateway wire framing on a 32 MiB reply: encoding into 256 KiB chunk frames,
-// and reassembling those frames into the message.
+// and reassembling those frames into the message. `faults` and `sys_ms` are the kernel's share per
+// message (fresh pages mapped for buffers), which the throughput includes.
 #include "agent/wire.hpp"
+#include "memory.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -33,11 +35,13 @@ std::size_t text_size(const std::vector<std::string>& frames) {
 // Encodes `message` once per iteration; throughput counts the frames' bytes.
 void encode_loop(benchmark::State& state, const bj::value& message) {
     std::size_t bytes = 0;
+    const quorlen::bench::KernelShare kernel;
     for (auto _ : state) {
         auto frames = quorlen::agent::encode_frames(message);
         bytes = text_size(frames);
         benchmark::DoNotOptimize(frames.data());
     }
+    kernel.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
     state.counters["frames_MiB"] = static_cast<double>(bytes) / (1 << 20);
 }
@@ -57,12 +61,15 @@ BENCHMARK(BM_EncodeTextFrames)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_DecodeFrames(benchmark::State& state) {
     const auto frames = quorlen::agent::encode_frames(large_reply());
+    // One decoder for all messages, as a session has.
+    quorlen::agent::FrameDecoder decoder;
+    const quorlen::bench::KernelShare kernel;
     for (auto _ : state) {
-        quorlen::agent::FrameDecoder decoder;
         std::optional<bj::object> message;
         for (const auto& frame : frames) message = decoder.feed(frame);
         benchmark::DoNotOptimize(message);
     }
+    kernel.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(text_size(frames)) * state.iterations());
 }
 BENCHMARK(BM_DecodeFrames)->Unit(benchmark::kMillisecond)->MinTime(2.0);

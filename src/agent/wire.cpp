@@ -177,7 +177,8 @@ std::optional<bj::object> FrameDecoder::feed(std::string_view frame) {
     auto it = pending_.find(key);
     if (it == pending_.end()) {
         if (seq->magnitude != 0 || pending_.size() >= max_pending_messages) fail(CHUNK_SEQUENCE);
-        it = pending_.emplace(std::move(key), Pending{total->magnitude, 0, {}}).first;
+        it = pending_.emplace(std::move(key), Pending{total->magnitude, 0, std::move(spare_)}).first;
+        spare_.clear();
         // Chunks of one message are of one size, so the first tells the whole size; the cap keeps
         // a claimed huge total from reserving memory that no data backs.
         const std::uint64_t expected = data->get_string().size() * std::min<std::uint64_t>(total->magnitude, 1u << 20);
@@ -193,10 +194,20 @@ std::optional<bj::object> FrameDecoder::feed(std::string_view frame) {
     ++assembling.received;
     if (assembling.received < assembling.total) return std::nullopt;
 
-    // Release the buffer before parsing, so a refused message leaves nothing behind.
-    const std::string text = std::move(assembling.text);
+    // The text goes back to the spare whether or not it parses; a refused message leaves no
+    // content behind, and a buffer above the cap is released.
+    struct Recycle {
+        std::string& spare;
+        std::string text;
+        ~Recycle() {
+            if (text.capacity() <= kReserveCap && text.capacity() > spare.capacity()) {
+                text.clear();
+                spare = std::move(text);
+            }
+        }
+    } done{spare_, std::move(assembling.text)};
     pending_.erase(it);
-    bj::value whole = parse_text(text);
+    bj::value whole = parse_text(done.text);
     if (!whole.is_object() || is_chunk_frame(whole.get_object())) fail(INVALID_CHUNK_PAYLOAD);
     return std::move(whole.get_object());
 }

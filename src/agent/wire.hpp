@@ -58,6 +58,9 @@ private:
         std::string text;  // the pieces received so far, joined
     };
     std::unordered_map<std::string, Pending> pending_;
+    // The emptied text of the last message assembled, kept (up to a cap) for the next one: a
+    // large reply's worth of fresh pages costs as much to fault in as its frames cost to parse.
+    std::string spare_;
 };
 
 }  // namespace quorlen::agent

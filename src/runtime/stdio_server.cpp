@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorlen::mcp {
@@ -56,7 +57,13 @@ struct Session {
     std::size_t unwritten = 0;   // bytes of answers waiting for or in the write
     StdioLimits limits;
     std::map<std::string, std::shared_ptr<Request>> requests;  // by compact id, while being handled
+    // The emptied buffer of an answer line already written, for the next answer: a large answer's
+    // worth of fresh pages costs about as much to fault in as the line costs to write.
+    std::string spare_line;
 };
+
+// Lines up to this size leave their buffer for the next answer; larger ones release it.
+constexpr std::size_t kSpareLineKeep = 64u << 20;
 
 // Waits for the next change; throws operation_aborted when the waiting coroutine is cancelled.
 asio::awaitable<void> next_change(const std::shared_ptr<Session>& s) {
@@ -136,6 +143,10 @@ asio::awaitable<void> write_line(std::shared_ptr<Session> s, std::string line) {
         }
     }
     s->unwritten -= size;
+    if (line.capacity() <= kSpareLineKeep && line.capacity() > s->spare_line.capacity()) {
+        line.clear();
+        s->spare_line = std::move(line);
+    }
     s->notify();
 }
 
@@ -159,8 +170,8 @@ std::size_t estimated_size(const bj::value& v) {
     }
 }
 
-std::string compact_line(const bj::value& answer) {
-    std::string line;
+std::string compact_line(const bj::value& answer, std::string line = {}) {
+    line.clear();
     line.reserve(estimated_size(answer) + 1);
     json::append_compact_ascii(line, answer);
     line.push_back('\n');
@@ -169,9 +180,9 @@ std::string compact_line(const bj::value& answer) {
 
 // Serialises an answer with its line feed; a result that cannot be written (a non-finite number)
 // still gets an answer, so a request never goes unanswered.
-std::string answer_line(const bj::value& answer) {
+std::string answer_line(const bj::value& answer, std::string buffer = {}) {
     try {
-        return compact_line(answer);
+        return compact_line(answer, std::move(buffer));
     } catch (const std::exception& e) {
         const bj::value* id = answer.is_object() ? answer.get_object().if_contains("id") : nullptr;
         return compact_line(jsonrpc::error(id ? *id : bj::value(nullptr), jsonrpc::kInternalError, e.what()));
@@ -204,7 +215,7 @@ asio::awaitable<void> answer(std::shared_ptr<Session> s, std::shared_ptr<Request
     // Server::handle answers handler failures itself; this covers anything that escaped it.
     if (!failure.empty() && !id.is_null()) reply = jsonrpc::error(id, jsonrpc::kInternalError, failure);
     if (!reply) co_return;
-    std::string line = answer_line(*reply);
+    std::string line = answer_line(*reply, std::exchange(s->spare_line, {}));
     reply.reset();  // the tree is no longer needed while a large line drains into the pipe
     co_await write_line(s, std::move(line));
 }

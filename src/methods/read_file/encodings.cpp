@@ -137,9 +137,13 @@ boost::json::string utf8(std::string_view bytes) {
 }
 
 boost::json::string base64(std::string_view bytes) {
+    // Encoded straight into the reserved storage: resize would first fill megabytes with zeros
+    // that the encoder then overwrites.
+    const std::size_t size = crypto::base64_size(bytes.size());
     boost::json::string out;
-    out.resize(crypto::base64_size(bytes.size()));
+    out.reserve(size);
     crypto::base64_encode_to(bytes, out.data());
+    out.grow(size);
     return out;
 }
 

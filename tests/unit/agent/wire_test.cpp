@@ -101,6 +101,26 @@ TEST(FrameDecoder, RoundTripsChunkedMessagesAcrossTheRealChunkSize) {
     EXPECT_EQ(decoder.pending(), 0u);
 }
 
+// The decoder keeps the text buffer of one message for the next: nothing of an earlier message,
+// longer, refused or not, may show through in a later one.
+TEST(FrameDecoder, OneDecoderAssemblesMessageAfterMessage) {
+    const bj::object large{{"blob", std::string(2 * default_chunk_size + 5, 'L')}};
+    const bj::object small{{"s", std::string(default_chunk_size, 's')}};
+    FrameDecoder decoder;
+    auto feed_all = [&](const bj::object& message) {
+        std::optional<bj::object> whole;
+        for (const auto& frame : encode_frames(message)) whole = decoder.feed(frame);
+        return whole;
+    };
+    EXPECT_EQ(feed_all(large), large);
+    EXPECT_EQ(feed_all(small), small);
+    ASSERT_FALSE(decoder.feed(chunk("bad", 0, 2, R"({"x":)")));
+    EXPECT_THROW(decoder.feed(chunk("bad", 1, 2, "]")), InvalidValue);
+    EXPECT_EQ(*decoder.feed(chunk("m", 0, 1, R"({"ok":1})")), (bj::object{{"ok", 1}}));
+    EXPECT_EQ(feed_all(large), large);
+    EXPECT_EQ(decoder.pending(), 0u);
+}
+
 TEST(FrameDecoder, EscapesSplitAcrossChunksSurvive) {
     bj::object message{{"s", "\"\"\\\\\"\xc3\xa9\xf0\x9f\x98\x80"}};
     for (std::size_t size = 1; size <= 7; ++size) {

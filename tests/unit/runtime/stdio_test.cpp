@@ -177,6 +177,28 @@ TEST(McpStdio, LargeMessagesTravelWholeAndAnswersNeverInterleave) {
     });
 }
 
+// Each answer line is written into the buffer the previous one left: a shorter answer after a
+// longer one must carry nothing of it.
+TEST(McpStdio, ShorterAnswersAfterLongerOnesAreWhole) {
+    asio::io_context ctx;
+    Harness h(ctx);
+    testing::run_on(ctx, [&]() -> asio::awaitable<void> {
+        auto client = [&]() -> asio::awaitable<void> {
+            co_await h.send(request(1, "tools/call", R"({"name":"big","arguments":{"n":300000}})"));
+            bj::value first = co_await h.read_answer();
+            EXPECT_EQ(first.at("result").at("content").at(0).at("text").as_string().size(), 300000u);
+            co_await h.send(request(2, "tools/call", R"({"name":"big","arguments":{"n":10}})"));
+            bj::value second = co_await h.read_answer();
+            EXPECT_EQ(second.at("result").at("content").at(0).at("text"), bj::value(std::string(10, 'x')));
+            co_await h.send(request(3, "ping"));
+            EXPECT_EQ((co_await h.read_answer()).at("result"), bj::object{});
+            h.client_in.shutdown(Socket::shutdown_send);
+        };
+        co_await (h.serve() && client());
+        EXPECT_EQ(co_await h.rest_of_output(), "");
+    });
+}
+
 TEST(McpStdio, ReturnsWhenTheReaderOfTheAnswersIsGone) {
     asio::io_context ctx;
     Harness h(ctx);

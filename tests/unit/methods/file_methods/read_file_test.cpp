@@ -21,6 +21,8 @@ TEST_F(ReadFileTest, DecodesEveryEncodingFamily) {
         {"abc", "BASE64", "YWJj"},
         {"abc", "hex", "616263"},
         {"\xff", "base64", "/w=="},
+        {"", "base64", ""},
+        {"abcdefghijklmnopq", "base64", "YWJjZGVmZ2hpamtsbW5vcHE="},  // past the short-string buffer
         {"\xff", "base64url", "_w"},
         {"\xfb\xff", "base64url", "-_8"},
         {"\xff", "binary", "\u00ff"},
