@@ -8,6 +8,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -21,12 +22,15 @@ namespace {
 constexpr std::size_t kAccountFileLimit = 64 * 1024;
 constexpr std::int64_t kDefaultLifetime = 3600;
 
+// Half the range either way, so that adding the time of saving cannot overflow.
+constexpr std::int64_t kLifetimeBound = std::numeric_limits<std::int64_t>::max() / 2;
+
 std::int64_t lifetime_of(const bj::value* expires_in) {
     if (expires_in == nullptr) return kDefaultLifetime;
-    if (expires_in->is_int64()) return expires_in->as_int64();
+    if (expires_in->is_int64()) return std::clamp(expires_in->as_int64(), -kLifetimeBound, kLifetimeBound);
     if (expires_in->is_uint64())
-        return static_cast<std::int64_t>(std::min<std::uint64_t>(
-            expires_in->as_uint64(), static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2)));
+        return static_cast<std::int64_t>(
+            std::min<std::uint64_t>(expires_in->as_uint64(), static_cast<std::uint64_t>(kLifetimeBound)));
     if (expires_in->is_double() && std::isfinite(expires_in->as_double()) && std::abs(expires_in->as_double()) < 1e15)
         return static_cast<std::int64_t>(expires_in->as_double());
     return kDefaultLifetime;

@@ -42,6 +42,13 @@ TEST(AccountRecord, FillsWhatTheAnswerLeavesOut) {
     }
     EXPECT_EQ(account_record(kGateway, "c", bj::parse(R"({"access_token":"a"})"), nullptr, 0).at("refresh_token"),
               nullptr);
+    // A lifetime at the edge of the integer range neither wraps into the past nor the future.
+    const auto expiry = [&](const char* lifetime) {
+        const std::string answer = std::string(R"({"access_token":"a","expires_in":)") + lifetime + "}";
+        return account_record(kGateway, "c", bj::parse(answer), nullptr, 1000).at("expires_at").as_int64();
+    };
+    EXPECT_GT(expiry("9223372036854775807"), 1000);
+    EXPECT_LT(expiry("-9223372036854775808"), 1000);
     for (const char* bad : {R"({})", R"({"access_token":""})", R"({"access_token":7})", "[]"}) {
         EXPECT_EQ(failure_of([&] { account_record(kGateway, "c", bj::parse(bad), nullptr, 0); }),
                   "InvalidValue: The token answer carries no access_token")
