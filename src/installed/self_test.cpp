@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -139,20 +140,27 @@ asio::awaitable<McpFigures> exercise_runtime(LocalRuntime& runtime, fs::path fol
 }
 
 McpFigures check_method_core(const fs::path& folder) {
-    asio::io_context loop;
+    auto loop = std::make_unique<asio::io_context>();
+    auto runtime = std::make_unique<LocalRuntime>(loop->get_executor(), smoke_config(folder));
+    bool finished = false;
     std::optional<McpFigures> figures;
     std::exception_ptr failure;
-    {
-        LocalRuntime runtime(loop.get_executor(), smoke_config(folder));
-        asio::co_spawn(loop, exercise_runtime(runtime, folder), [&](std::exception_ptr e, McpFigures value) {
-            failure = e;
-            if (!e) figures = value;
-            loop.stop();  // background work of the methods, if any, ends with the runtime
-        });
-        loop.run_for(kRuntimeLimit);
+    asio::co_spawn(*loop, exercise_runtime(*runtime, folder), [&](std::exception_ptr e, McpFigures value) {
+        finished = true;
+        failure = e;
+        if (!e) figures = value;
+        loop->stop();  // background work of the methods, if any, ends with the runtime
+    });
+    loop->run_for(kRuntimeLimit);
+    if (!finished) {
+        // The unfinished smoke test still refers to the runtime and its loop: both are left to the
+        // end of the process, which this failure brings, instead of being destroyed under it.
+        (void)runtime.release();
+        (void)loop.release();
+        throw TimeoutError("MCP smoke test did not finish in time");
     }
+    runtime.reset();  // before its loop
     if (failure) std::rethrow_exception(failure);
-    if (!figures) throw TimeoutError("MCP smoke test did not finish in time");
     return *figures;
 }
 
