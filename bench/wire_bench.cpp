@@ -26,7 +26,7 @@ bj::object large_reply() {
                       {"value", {{"content", bj::array{block, text_block}}}}};
 }
 
-std::size_t text_size(const std::vector<std::string>& frames) {
+std::size_t text_size(const quorlen::agent::Frames& frames) {
     std::size_t total = 0;
     for (const auto& f : frames) total += f.size();
     return total;
@@ -39,7 +39,7 @@ void encode_loop(benchmark::State& state, const bj::value& message) {
     for (auto _ : state) {
         auto frames = quorlen::agent::encode_frames(message);
         bytes = text_size(frames);
-        benchmark::DoNotOptimize(frames.data());
+        benchmark::DoNotOptimize(frames.back().data());
     }
     kernel.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());

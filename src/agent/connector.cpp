@@ -271,7 +271,7 @@ asio::awaitable<void> Agent::heartbeat_task(std::shared_ptr<net::WebSocketConnec
 asio::awaitable<void> Agent::reply_task(std::shared_ptr<net::WebSocketConnection> ws, bj::object message) {
     bj::object reply = co_await handle(std::move(message));
     if (socket_ != ws) co_return;
-    std::vector<std::string> frames;
+    Frames frames;
     try {
         frames = encode_frames(reply);
     } catch (const InvalidArgument&) {
@@ -283,7 +283,8 @@ asio::awaitable<void> Agent::reply_task(std::shared_ptr<net::WebSocketConnection
     // Built outside the co_await expression: g++ 12 destroys captures of such temporaries twice.
     std::function<bool()> still_current = [this, ws] { return socket_ == ws; };
     try {
-        co_await ws->send(std::move(frames), std::move(still_current));
+        net::TextBatch batch = std::move(frames).batch();
+        co_await ws->send(std::move(batch), std::move(still_current));
     } catch (const boost::system::system_error&) {
         // The connection is gone; the gateway fetches an execute outcome with lookup.
     }

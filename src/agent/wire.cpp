@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 namespace quorlen::agent {
 namespace bj = boost::json;
@@ -76,6 +77,45 @@ private:
     std::string& text_;
 };
 
+// The frames' buffer lives until the send has ended, on another thread's time, so it comes from a
+// small shared pool rather than a per-thread slot: a buffer goes back (emptied, up to the cap)
+// when the last view of it is dropped, and the next large reply writes into pages already mapped.
+constexpr std::size_t kPoolKeep = 2;
+
+class FramePool {
+public:
+    static std::shared_ptr<std::string> take() {
+        FramePool& pool = instance();
+        std::string text;
+        {
+            const std::lock_guard lock(pool.mutex_);
+            if (!pool.spare_.empty()) {
+                text = std::move(pool.spare_.back());
+                pool.spare_.pop_back();
+            }
+        }
+        return std::shared_ptr<std::string>(new std::string(std::move(text)), [](std::string* used) {
+            give_back(std::move(*used));
+            delete used;
+        });
+    }
+
+private:
+    static FramePool& instance() {
+        static FramePool* pool = new FramePool;  // never destroyed: frames may outlive statics
+        return *pool;
+    }
+    static void give_back(std::string&& text) {
+        if (text.capacity() > kScratchKeep) return;
+        text.clear();
+        FramePool& pool = instance();
+        const std::lock_guard lock(pool.mutex_);
+        if (pool.spare_.size() < kPoolKeep) pool.spare_.push_back(std::move(text));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> spare_;
+};
+
 constexpr std::uint64_t kReserveCap = 64u << 20;
 
 [[noreturn]] void fail(std::string_view code) { throw CodedError(std::string(code)); }
@@ -113,16 +153,20 @@ bool is_chunk_frame(const bj::object& o) {
 
 }  // namespace
 
-std::vector<std::string> encode_frames(const bj::value& value, std::size_t chunk_size) {
+Frames encode_frames(const bj::value& value, std::size_t chunk_size) {
     if (chunk_size == 0) throw InvalidArgument("chunk size must be positive");
     ScratchText scratch;
     std::string& raw = scratch.text();
     const std::size_t hint = size_hint(value);
     raw.reserve(hint + hint / 16);
     json::append_compact_ascii(raw, value);
-    std::vector<std::string> frames;
+    std::shared_ptr<std::string> storage = FramePool::take();
+    std::string& out = *storage;
+    Frames frames;
     if (raw.size() <= chunk_size) {
-        frames.emplace_back(raw);
+        out.assign(raw);
+        frames.views_.emplace_back(out);
+        frames.storage_ = std::move(storage);
         return frames;
     }
     const std::string mid = crypto::random_uuid_hex();
@@ -130,31 +174,40 @@ std::vector<std::string> encode_frames(const bj::value& value, std::size_t chunk
     const std::string total = std::to_string(count);
     const std::string_view text(raw);
     constexpr std::string_view tail = "\"}";
-    frames.reserve(count);
+    const std::string head = R"({"frame":"chunk","mid":")" + mid + R"(","seq":)";
+    const std::string middle = R"(,"total":)" + total + R"(,"data":")";
+    // The prefixes and tails, plus a little for escapes; escaped text grows the buffer as it must.
+    const std::size_t framing = head.size() + middle.size() + total.size() + tail.size();
+    out.reserve(raw.size() + raw.size() / 64 + count * framing);
+    std::vector<std::size_t> ends;
+    ends.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::string_view piece = text.substr(i * chunk_size, chunk_size);
-        const std::string prefix = R"({"frame":"chunk","mid":")" + mid + R"(","seq":)" + std::to_string(i) +
-                                   R"(,"total":)" + total + R"(,"data":")";
-        // Bulk data has nothing to escape: the frame is sized for the piece as it is, and each
-        // block of the piece is checked and then copied while it is still in cache.
-        std::string& frame = frames.emplace_back();
-        frame.reserve(prefix.size() + piece.size() + tail.size());
-        frame += prefix;
-        const std::size_t plain = append_plain(frame, piece);
-        if (plain == piece.size()) {
-            frame += tail;
-            continue;
+        out += head;
+        out += std::to_string(i);
+        out += middle;
+        // Bulk data has nothing to escape: each block of the piece is checked and then copied
+        // while it is still in cache.
+        const std::size_t plain = append_plain(out, piece);
+        if (plain != piece.size()) {
+            // Text with quotes or backslashes: count them, size the rest exactly, escape it.
+            const char* first = piece.data() + plain;
+            const char* const end = piece.data() + piece.size();
+            const std::size_t at = out.size();
+            out.resize(at + static_cast<std::size_t>(end - first) + scan::count_quotes(first, end));
+            scan::write_quotes_escaped(out.data() + at, first, end);
         }
-        // Text with quotes or backslashes: count them, size the frame exactly, escape the rest.
-        const char* first = piece.data() + plain;
-        const char* const end = piece.data() + piece.size();
-        const std::size_t escapes = scan::count_quotes(first, end);
-        std::string exact(frame.size() + (piece.size() - plain) + escapes + tail.size(), '\0');
-        std::memcpy(exact.data(), frame.data(), frame.size());
-        char* out = scan::write_quotes_escaped(exact.data() + frame.size(), first, end);
-        std::memcpy(out, tail.data(), tail.size());
-        frame = std::move(exact);
+        out += tail;
+        ends.push_back(out.size());
     }
+    // Views only once the buffer has stopped growing.
+    frames.views_.reserve(count);
+    std::size_t begin = 0;
+    for (const std::size_t end : ends) {
+        frames.views_.emplace_back(out.data() + begin, end - begin);
+        begin = end;
+    }
+    frames.storage_ = std::move(storage);
     return frames;
 }
 

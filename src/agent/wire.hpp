@@ -4,21 +4,25 @@
 // as ordered chunk frames {"frame":"chunk","mid":...,"seq":...,"total":...,"data":...} whose `data`
 // pieces, joined in `seq` order, give the message text.
 //
-// encode_frames writes the message once and slices that text; each returned string is one
-// WebSocket text message, to be sent in order. Callable from any thread: the intermediate text
-// lives in a per-thread buffer that is kept between calls (up to 64 MiB) so large replies do not
-// fault in fresh memory for it each time.
+// encode_frames writes the message once and slices that text; each frame is one WebSocket text
+// message, to be sent in order. Callable from any thread. Large replies fault in no fresh memory
+// each time: the intermediate text lives in a per-thread buffer kept between calls, and the frames
+// are views of one buffer that goes back to a small shared pool when the Frames are dropped (both
+// kept up to 64 MiB).
 //
 // FrameDecoder reassembles one session's incoming frames. It is not thread-safe: one decoder per
 // WebSocket session, used from that session's coroutine. Failures are thrown as InvalidValue whose
 // message is one of the codes below, or the JSON parser's own reason for unparsable text.
 #pragma once
 
+#include "net/text_batch.hpp"
+
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,10 +39,28 @@ inline constexpr std::string_view INVALID_CHUNK = "INVALID_CHUNK";
 inline constexpr std::string_view CHUNK_SEQUENCE = "CHUNK_SEQUENCE";
 inline constexpr std::string_view INVALID_CHUNK_PAYLOAD = "INVALID_CHUNK_PAYLOAD";
 
+// The frames of one message, as views of a buffer they own.
+class Frames {
+public:
+    using const_iterator = std::vector<std::string_view>::const_iterator;
+    std::size_t size() const noexcept { return views_.size(); }
+    std::string_view operator[](std::size_t i) const { return views_[i]; }
+    std::string_view back() const { return views_.back(); }
+    const_iterator begin() const noexcept { return views_.begin(); }
+    const_iterator end() const noexcept { return views_.end(); }
+    // The frames for WebSocketConnection::send, the buffer travelling with them.
+    net::TextBatch batch() && { return net::TextBatch{std::move(views_), std::move(storage_)}; }
+
+private:
+    friend Frames encode_frames(const boost::json::value&, std::size_t);
+    std::shared_ptr<const std::string> storage_;
+    std::vector<std::string_view> views_;
+};
+
 // The frames for `value`: its compact ASCII text alone when it fits in `chunk_size` characters,
 // else chunk frames under a fresh random message id. Throws InvalidArgument for a non-finite
 // number and for a zero chunk size.
-std::vector<std::string> encode_frames(const boost::json::value& value, std::size_t chunk_size = default_chunk_size);
+Frames encode_frames(const boost::json::value& value, std::size_t chunk_size = default_chunk_size);
 
 class FrameDecoder {
 public:

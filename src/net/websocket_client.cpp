@@ -129,7 +129,8 @@ public:
         co_return WebSocketMessage{beast::buffers_to_string(buffer.data()), ws_.got_binary()};
     }
 
-    asio::awaitable<void> send(std::vector<std::string> texts, std::function<bool()> still_wanted) override {
+    using WebSocketConnection::send;
+    asio::awaitable<void> send(TextBatch batch, std::function<bool()> still_wanted) override {
         // The channel of capacity one is a first-come-first-served writer lock for this loop.
         co_await writer_.async_send(error_code{}, asio::use_awaitable);
         struct Release {
@@ -139,12 +140,12 @@ public:
             }
         } release{writer_};
         if (still_wanted && !still_wanted()) co_return;
-        for (auto& text : texts) {
+        for (const std::string_view text : batch.texts) {
             if (ended_ || closing_) throw boost::system::system_error(websocket::error::closed);
             ws_.text(true);
             // Not cancellable either, for the same reason as the read; the close exchange bounds it.
             auto [ec, n] = co_await ws_.async_write(
-                asio::buffer(text), asio::bind_cancellation_slot(asio::cancellation_slot(), tuple_awaitable));
+                asio::buffer(text.data(), text.size()), asio::bind_cancellation_slot(asio::cancellation_slot(), tuple_awaitable));
             (void)n;
             if (ec) throw boost::system::system_error(ec);
         }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "base/errors.hpp"
+#include "net/text_batch.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -71,8 +72,10 @@ public:
     // `still_wanted` is given it is asked once the connection is ours to write, and nothing is
     // sent when it answers false. Throws boost::system::system_error when the connection is closed
     // or broken (then later messages of the batch are not sent).
-    virtual boost::asio::awaitable<void> send(std::vector<std::string> texts,
-                                              std::function<bool()> still_wanted = {}) = 0;
+    virtual boost::asio::awaitable<void> send(TextBatch texts, std::function<bool()> still_wanted = {}) = 0;
+    boost::asio::awaitable<void> send(std::vector<std::string> texts, std::function<bool()> still_wanted = {}) {
+        return send(batch_of(std::move(texts)), std::move(still_wanted));
+    }
 
     // Sends a close frame with `code` and waits (bounded) for the peer's, then drops the
     // transport. Never throws; a second call, or a call on an ended connection, does nothing more.

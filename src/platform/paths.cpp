@@ -4,6 +4,7 @@
 #include "platform/crypto.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -47,6 +48,10 @@ std::string expand_user(std::string_view path) {
 fs::path resolve(std::string_view path) {
     fs::path given(expand_user(path));
     if (!given.is_absolute()) given = fs::current_path() / given;
+    // Most paths exist whole: the system resolves those in one pass, without a path object and a
+    // status call per component. What it refuses takes the walk below, which also says what a
+    // path with missing parts means (and reports a loop).
+    if (auto real = existing_real_path(given)) return std::move(*real);
     // Iterative, with the links' components spliced into the work list, so that a long chain costs
     // no stack; the link count bounds both chains and loops.
     std::vector<fs::path> pending;

@@ -48,4 +48,8 @@ std::filesystem::path create_unique_folder(const std::filesystem::path& parent, 
 // Home folder of the current user (`user` empty) or of the named user; nullopt when unknown.
 std::optional<std::string> home_directory(std::string_view user = {});
 
+// The system's own resolution of the absolute `path`, every link followed, when all of it exists
+// and is reachable; nullopt otherwise (a missing part, a loop, a file used as a folder, no access).
+std::optional<std::filesystem::path> existing_real_path(const std::filesystem::path& path);
+
 }  // namespace quorlen::paths

@@ -194,6 +194,14 @@ std::optional<std::string> home_directory(std::string_view user) {
     return passwd_home(std::string(user).c_str());
 }
 
+std::optional<std::filesystem::path> existing_real_path(const std::filesystem::path& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return std::nullopt;
+    std::filesystem::path resolved(real);
+    std::free(real);
+    return resolved;
+}
+
 std::string read_file(const std::filesystem::path& path) {
     const std::string name = path.string();
     struct stat st {};

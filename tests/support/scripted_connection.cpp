@@ -48,13 +48,13 @@ asio::awaitable<std::optional<net::WebSocketMessage>> ScriptedConnection::receiv
     co_return message;
 }
 
-asio::awaitable<void> ScriptedConnection::send(std::vector<std::string> texts, std::function<bool()> still_wanted) {
+asio::awaitable<void> ScriptedConnection::send(net::TextBatch batch, std::function<bool()> still_wanted) {
     // Like a real send, it completes later on the loop, not within the call.
     auto ex = co_await asio::this_coro::executor;
     co_await asio::post(ex, asio::use_awaitable);
     if (ended_) throw boost::system::system_error(asio::error::broken_pipe);
     if (still_wanted && !still_wanted()) co_return;
-    for (auto& text : texts) sent_.push_back(std::move(text));
+    for (const std::string_view text : batch.texts) sent_.emplace_back(text);
 }
 
 asio::awaitable<void> ScriptedConnection::close(std::uint16_t code) {

@@ -43,7 +43,8 @@ public:
     std::optional<std::uint16_t> closed_with() const { return closed_with_; }
 
     boost::asio::awaitable<std::optional<net::WebSocketMessage>> receive() override;
-    boost::asio::awaitable<void> send(std::vector<std::string> texts, std::function<bool()> still_wanted = {}) override;
+    using net::WebSocketConnection::send;
+    boost::asio::awaitable<void> send(net::TextBatch batch, std::function<bool()> still_wanted = {}) override;
     boost::asio::awaitable<void> close(std::uint16_t code = 1000) override;
     std::optional<std::uint16_t> close_code() const override { return peer_code_; }
     bool is_open() const override { return !ended_; }

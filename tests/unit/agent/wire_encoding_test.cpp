@@ -98,7 +98,8 @@ std::vector<Case> cases() {
 
 TEST(EncodeFrames, MatchesAPlainReferenceAcrossChunkEdges) {
     for (const auto& c : cases()) {
-        const auto frames = encode_frames(c.message, c.chunk_size);
+        const auto encoded = encode_frames(c.message, c.chunk_size);
+        const std::vector<std::string> frames(encoded.begin(), encoded.end());
         EXPECT_EQ(frames, reference_frames(c.message, c.chunk_size, mid_of(frames))) << c.name;
     }
 }

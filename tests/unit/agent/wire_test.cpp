@@ -63,7 +63,7 @@ TEST(EncodeFrames, ChunkFramesHaveTheWireShape) {
     std::string mid;
     std::string joined;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        EXPECT_TRUE(std::regex_match(frames[i], shape)) << frames[i];
+        EXPECT_TRUE(std::regex_match(std::string(frames[i]), shape)) << frames[i];
         for (char c : frames[i]) ASSERT_LT(static_cast<unsigned char>(c), 0x80);
         auto frame = json::parse(frames[i]).as_object();
         if (i == 0) mid = std::string(frame.at("mid").as_string());

@@ -126,6 +126,9 @@ TEST(Paths, ResolveFollowsLinksAsFarAsThePathExists) {
         {(d / "missing" / ".." / "b").string(), d / "b"},
         {(d / "dangling" / "x").string(), d / "gone" / "deeper" / "x"},
         {"/", "/"},
+        // Paths that exist whole.
+        {(d / "link").string(), d / "real"},
+        {(d / "relative_link" / ".." / "link" / ".").string(), d / "real"},
     };
     for (const auto& [given, expected] : cases) EXPECT_EQ(paths::resolve(given), expected) << given;
     // A loop ends with the system's own error instead of a guess.
