@@ -6,6 +6,7 @@
 
 #include "base/cancellation.hpp"
 #include "base/json.hpp"
+#include "base/offload.hpp"
 #include "methods/chrome_use/browser_adapter.hpp"
 #include "methods/chrome_use/pairing_settings.hpp"
 #include "net/http_server.hpp"
@@ -381,6 +382,38 @@ TEST_F(AdapterCommands, CancellingTheCallCancelsItsRequestAtTheBridge) {
     EXPECT_EQ(status, 409);
     const auto again = post(port, "/invoke", {{"action", "click"}, {"_rpcId", id}});
     EXPECT_EQ(error_code(again), "BROWSER_CANCELLED");
+}
+
+// Other commands may hold every shared worker while they wait for the browser; the cancel must
+// still reach the bridge before the browser's next check, not once one of them ends.
+TEST_F(AdapterCommands, CancelReachesTheBridgeWhileEveryWorkerWaits) {
+    Extension extension(port);
+    extension.poll();
+    boost::asio::io_context loop;
+    Spawned<bj::object> call;
+    spawn_into(loop, adapter->execute_async({{"action", "click"}, {"timeoutSeconds", 30.0}}), call);
+    std::string id;
+    auto poller = std::async(std::launch::async, [&] { id = extension.next_request(); });
+    ASSERT_TRUE(drive(
+        loop, [&] { return poller.wait_for(0ms) == std::future_status::ready; }, 10s));
+    poller.get();
+    const auto epoch = std::string(extension.poll().at("epoch").as_string());
+    ASSERT_FALSE(extension.claim(id, epoch).at("command").is_null());
+
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    const unsigned blockers = 4 * std::max(4u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < blockers; ++i)
+        boost::asio::post(worker_pool(), [released] { released.wait_for(30s); });
+    call.cancel();
+    ASSERT_TRUE(drive(
+        loop, [&] { return call.done; }, 10s));
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (extension.check(id, epoch).at("allowed") == true && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    const bool refused = extension.check(id, epoch).at("allowed") == false;
+    release.set_value();
+    EXPECT_TRUE(refused);
 }
 
 TEST_F(AdapterCommands, ACancelledCallIsNotDispatched) {
