@@ -83,9 +83,9 @@ PairingSettings load_pairing_settings(const fs::path& file, std::uint16_t port,
     }
 }
 
-void save_text_atomic(const fs::path& path, const std::string& text) {
-    const fs::path temporary =
-        path.parent_path() / (path.filename().string() + "." + crypto::to_hex(crypto::random_bytes(8)) + ".tmp");
+void save_text_atomic(const fs::path& path, const std::string& text, const fs::path& staging) {
+    const fs::path temporary = (staging.empty() ? path.parent_path() : staging) /
+                               (path.filename().string() + "." + crypto::to_hex(crypto::random_bytes(8)) + ".tmp");
     try {
         write_new(temporary, text);
         fs::rename(temporary, path);

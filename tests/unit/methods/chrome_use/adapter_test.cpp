@@ -8,6 +8,7 @@
 #include "base/json.hpp"
 #include "base/offload.hpp"
 #include "methods/chrome_use/browser_adapter.hpp"
+#include "methods/chrome_use/extension_folder.hpp"
 #include "methods/chrome_use/pairing_settings.hpp"
 #include "net/http_server.hpp"
 #include "platform/process_list.hpp"
@@ -326,6 +327,29 @@ TEST(BrowserAdapter, ExtensionFolderMirrorsPublicFilesAndKeepsItsPairingFile) {
         const bool pairing = entry.path() == state / "bridge.json" || entry.path() == out / "config.js";
         EXPECT_EQ(read_file(entry.path()).find(kToken) != std::string::npos, pairing) << entry.path();
     }
+}
+
+// Processes of one user mirror into the same folder (status in one, launch in another): one's
+// clean-up of stale files must not take the other's copy while it is being written.
+TEST(BrowserAdapter, TwoMirrorsIntoOneFolderBothSucceed) {
+    TempDir dir;
+    const fs::path source = dir / "source";
+    fs::create_directories(source);
+    write_file(source / "manifest.json", R"({"manifest_version": 3})");
+    const fs::path out = dir / "state" / "chrome-use-extension";
+    auto mirror = [&](char who) {
+        for (int round = 0; round < 300; ++round) {
+            // A pairing file that differs each time makes every call write one.
+            mirror_extension(source, out, std::string(1, who) + std::to_string(round) + "\n");
+        }
+    };
+    auto other = std::async(std::launch::async, mirror, 'b');
+    EXPECT_NO_THROW(mirror('a'));
+    EXPECT_NO_THROW(other.get());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"config.js", "manifest.json"}));
 }
 
 class AdapterCommands : public ::testing::Test {
