@@ -359,6 +359,20 @@ protected:
         adapter->connect();
         port = static_cast<std::uint16_t>(json::parse(read_file(dir / "bridge.json")).at("port").as_int64());
     }
+    // Starts a click call on `loop` and lets the extension claim it; returns the request id.
+    std::string claimed_click(boost::asio::io_context& loop, Spawned<bj::object>& call, Extension& extension,
+                              std::string& epoch) {
+        extension.poll();
+        spawn_into(loop, adapter->execute_async({{"action", "click"}, {"timeoutSeconds", 30.0}}), call);
+        std::string id;
+        auto poller = std::async(std::launch::async, [&] { id = extension.next_request(); });
+        EXPECT_TRUE(drive(
+            loop, [&] { return poller.wait_for(0ms) == std::future_status::ready; }, 10s));
+        poller.get();
+        epoch = std::string(extension.poll().at("epoch").as_string());
+        EXPECT_EQ(extension.claim(id, epoch).at("command").at("id").as_string(), id);
+        return id;
+    }
     TempDir dir;
     std::shared_ptr<BrowserAdapter> adapter = std::make_shared<BrowserAdapter>(dir.path(), 0, quick());
     std::uint16_t port = 0;
@@ -380,18 +394,10 @@ TEST_F(AdapterCommands, OneRoundTripThroughTheBridge) {
 
 TEST_F(AdapterCommands, CancellingTheCallCancelsItsRequestAtTheBridge) {
     Extension extension(port);
-    extension.poll();
     boost::asio::io_context loop;
     Spawned<bj::object> call;
-    bj::object args{{"action", "click"}, {"timeoutSeconds", 30.0}};
-    spawn_into(loop, adapter->execute_async(args), call);
-    std::string id;
-    auto poller = std::async(std::launch::async, [&] { id = extension.next_request(); });
-    ASSERT_TRUE(drive(
-        loop, [&] { return poller.wait_for(0ms) == std::future_status::ready; }, 10s));
-    poller.get();
-    const auto epoch = std::string(extension.poll().at("epoch").as_string());
-    ASSERT_EQ(extension.claim(id, epoch).at("command").at("id").as_string(), id);
+    std::string epoch;
+    const std::string id = claimed_click(loop, call, extension, epoch);
     call.cancel();
     ASSERT_TRUE(drive(
         loop, [&] { return call.done; }, 10s));
@@ -412,17 +418,10 @@ TEST_F(AdapterCommands, CancellingTheCallCancelsItsRequestAtTheBridge) {
 // still reach the bridge before the browser's next check, not once one of them ends.
 TEST_F(AdapterCommands, CancelReachesTheBridgeWhileEveryWorkerWaits) {
     Extension extension(port);
-    extension.poll();
     boost::asio::io_context loop;
     Spawned<bj::object> call;
-    spawn_into(loop, adapter->execute_async({{"action", "click"}, {"timeoutSeconds", 30.0}}), call);
-    std::string id;
-    auto poller = std::async(std::launch::async, [&] { id = extension.next_request(); });
-    ASSERT_TRUE(drive(
-        loop, [&] { return poller.wait_for(0ms) == std::future_status::ready; }, 10s));
-    poller.get();
-    const auto epoch = std::string(extension.poll().at("epoch").as_string());
-    ASSERT_FALSE(extension.claim(id, epoch).at("command").is_null());
+    std::string epoch;
+    const std::string id = claimed_click(loop, call, extension, epoch);
 
     std::promise<void> release;
     const auto released = release.get_future().share();
