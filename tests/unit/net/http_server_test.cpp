@@ -199,8 +199,7 @@ void threadless_child() {
     try {
         std::thread([] {}).join();
         std::_Exit(4);
-    } catch (const std::system_error&) {
-    }
+    } catch (const std::system_error&) {}
     const auto answer = raw_exchange(server.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     std::_Exit(answer.empty() ? 0 : 5);
 }

@@ -426,8 +426,7 @@ TEST_F(AdapterCommands, CancelReachesTheBridgeWhileEveryWorkerWaits) {
     std::promise<void> release;
     const auto released = release.get_future().share();
     const unsigned blockers = 4 * std::max(4u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < blockers; ++i)
-        boost::asio::post(worker_pool(), [released] { released.wait_for(30s); });
+    for (unsigned i = 0; i < blockers; ++i) boost::asio::post(worker_pool(), [released] { released.wait_for(30s); });
     call.cancel();
     ASSERT_TRUE(drive(
         loop, [&] { return call.done; }, 10s));
