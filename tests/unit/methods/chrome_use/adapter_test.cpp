@@ -373,6 +373,14 @@ protected:
         EXPECT_EQ(extension.claim(id, epoch).at("command").at("id").as_string(), id);
         return id;
     }
+    // Whether the bridge stops allowing input for the request within `limit`.
+    static bool refused_soon(Extension& extension, const std::string& id, const std::string& epoch,
+                             std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (extension.check(id, epoch).at("allowed") == true && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        return extension.check(id, epoch).at("allowed") == false;
+    }
     TempDir dir;
     std::shared_ptr<BrowserAdapter> adapter = std::make_shared<BrowserAdapter>(dir.path(), 0, quick());
     std::uint16_t port = 0;
@@ -403,10 +411,7 @@ TEST_F(AdapterCommands, CancellingTheCallCancelsItsRequestAtTheBridge) {
         loop, [&] { return call.done; }, 10s));
     EXPECT_TRUE(is_cancellation(call.error));
     // The bridge dropped that very request: its late result is refused, its id stays refused.
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (extension.check(id, epoch).at("allowed") == true && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(extension.check(id, epoch).at("allowed"), false);
+    EXPECT_TRUE(refused_soon(extension, id, epoch, 10s));
     int status = 0;
     extension.result(id, epoch, bj::object{{"value", 1}}, &status);
     EXPECT_EQ(status, 409);
@@ -430,10 +435,7 @@ TEST_F(AdapterCommands, CancelReachesTheBridgeWhileEveryWorkerWaits) {
     call.cancel();
     ASSERT_TRUE(drive(
         loop, [&] { return call.done; }, 10s));
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (extension.check(id, epoch).at("allowed") == true && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
-    const bool refused = extension.check(id, epoch).at("allowed") == false;
+    const bool refused = refused_soon(extension, id, epoch, 5s);
     release.set_value();
     EXPECT_TRUE(refused);
 }
