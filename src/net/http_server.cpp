@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace quorlen::net {
@@ -259,7 +260,16 @@ void accept_next(const std::shared_ptr<State>& state) {
                 const auto fd = socket.release(release_error);
                 if (!release_error) {
                     ++state->threads;
-                    std::thread(connection_thread, state, fd, peer).detach();
+                    try {
+                        std::thread(connection_thread, state, fd, peer).detach();
+                    } catch (const std::system_error&) {
+                        // The system gives no more threads (its task limit): the connection is
+                        // closed unanswered below, like one over max_connections.
+                        --state->threads;
+                        state->idle.notify_all();
+                        error_code ignored;
+                        socket.assign(peer.protocol(), fd, ignored);
+                    }
                 }
             }
             lock.unlock();

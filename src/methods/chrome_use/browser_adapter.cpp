@@ -14,6 +14,7 @@
 #include "platform/self_process.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/json/array.hpp>
 
 #include <algorithm>
@@ -70,6 +71,13 @@ std::vector<std::string> browser_ids(const bj::object& health) {
 fs::path packaged_extension() {
     return platform::self_executable().parent_path() / "resources" / "methods" / "chrome_use" / "extension" /
            "standalone";
+}
+
+// Cancels travel on threads of their own: the shared workers may all be held by commands waiting
+// for the bridge, and a cancel queued behind them would arrive after the browser had acted.
+boost::asio::thread_pool& cancel_lane() {
+    static boost::asio::thread_pool lane(2);
+    return lane;
 }
 
 // The bridge keeps commands at most this long; the wait for /invoke follows it.
@@ -347,8 +355,8 @@ void BrowserAdapter::send_cancel(const std::string& request_id) {
         std::lock_guard lock(mutex_);
         if (!settings_loaded_ || url_.empty()) return;
     }
-    // Runs to its end on a worker, whatever happens to the cancelled caller.
-    boost::asio::post(worker_pool(), [self = shared_from_this(), request_id] {
+    // Runs to its end, whatever happens to the cancelled caller.
+    boost::asio::post(cancel_lane(), [self = shared_from_this(), request_id] {
         try {
             bj::object body;
             body["id"] = request_id;

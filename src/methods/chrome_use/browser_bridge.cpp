@@ -27,16 +27,6 @@ constexpr std::string_view kCancelledMessage =
     "Request cancelled. Earlier input may have completed; inspect before repeating.";
 constexpr std::string_view kStopped = "Bridge stopped. Inspect before repeating any input.";
 
-std::size_t character_count(std::string_view text) {
-    std::size_t count = 0;
-    while (!text.empty()) {
-        const auto sequence = utf8::decode(text);
-        text.remove_prefix(sequence.length);
-        ++count;
-    }
-    return count;
-}
-
 // The message's text for a field that is "taken as text": a string as it is, anything else as
 // its JSON form (which can never name a registered request).
 std::string as_text(const json::object& message, std::string_view key) {
@@ -57,7 +47,7 @@ BrowserBridge::BrowserBridge(std::string token, BridgeOptions options)
       options_(std::move(options)),
       clock_(options_.clock ? options_.clock : real_bridge_clock()),
       epoch_(random_uuid()) {
-    if (character_count(token_) < 32)
+    if (utf8::count_characters(token_) < 32)
         throw InvalidArgument("A browser pairing credential of at least 32 characters is required");
     net::HttpServerOptions server;
     server.address = "127.0.0.1";

@@ -57,6 +57,9 @@ void mirror_extension(const fs::path& source, const fs::path& destination, const
     if (!fs::is_directory(source, ec)) throw OsError(ENOENT, source.string());
     private_files::create_private_folders(destination);
 
+    // New copies are written beside the folder, not in it: another process mirroring at the same
+    // time would take a half-made copy for a stale file and delete it.
+    const fs::path staging = destination.parent_path();
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(source)) {
         const std::string name = entry.path().filename().string();
@@ -68,11 +71,11 @@ void mirror_extension(const fs::path& source, const fs::path& destination, const
     }
     for (const auto& name : names) {
         const std::string bytes = private_files::read_file(source / name, kLargestFile);
-        if (content(destination / name) != bytes) save_text_atomic(destination / name, bytes);
+        if (content(destination / name) != bytes) save_text_atomic(destination / name, bytes, staging);
     }
     const fs::path config = destination / "config.js";
     if (content(config) != config_js) {
-        save_text_atomic(config, config_js);
+        save_text_atomic(config, config_js, staging);
         fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
     }
 }

@@ -28,21 +28,12 @@ void write_new(const fs::path& path, const std::string& text) {
     file.close();
 }
 
-std::size_t characters(std::string_view text) {
-    std::size_t n = 0;
-    while (!text.empty()) {
-        text.remove_prefix(utf8::decode(text).length);
-        ++n;
-    }
-    return n;
-}
-
 PairingSettings checked(const bj::value& parsed) {
     const auto* settings = parsed.if_object();
     if (!settings) throw InvalidValue(kInvalid);
     const auto* token = settings->if_contains("token");
     const auto* port = settings->if_contains("port");
-    if (!token || !token->is_string() || characters(token->get_string()) < 32) throw InvalidValue(kInvalid);
+    if (!token || !token->is_string() || utf8::count_characters(token->get_string()) < 32) throw InvalidValue(kInvalid);
     // Only JSON integers count (a boolean or 17373.0 does not).
     std::int64_t number = -1;
     if (port && port->is_int64()) number = port->get_int64();
@@ -83,9 +74,9 @@ PairingSettings load_pairing_settings(const fs::path& file, std::uint16_t port,
     }
 }
 
-void save_text_atomic(const fs::path& path, const std::string& text) {
-    const fs::path temporary =
-        path.parent_path() / (path.filename().string() + "." + crypto::to_hex(crypto::random_bytes(8)) + ".tmp");
+void save_text_atomic(const fs::path& path, const std::string& text, const fs::path& staging) {
+    const fs::path temporary = (staging.empty() ? path.parent_path() : staging) /
+                               (path.filename().string() + "." + crypto::to_hex(crypto::random_bytes(8)) + ".tmp");
     try {
         write_new(temporary, text);
         fs::rename(temporary, path);

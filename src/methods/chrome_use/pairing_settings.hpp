@@ -34,7 +34,9 @@ PairingSettings load_pairing_settings(const std::filesystem::path& file, std::ui
 // created exclusively, and renames it over `path` in one step.
 void save_json_atomic(const std::filesystem::path& path, const boost::json::value& value);
 
-// The same for text.
-void save_text_atomic(const std::filesystem::path& path, const std::string& text);
+// The same for text; with `staging`, the new file is written there (a folder on the same file
+// system) instead of beside `path`.
+void save_text_atomic(const std::filesystem::path& path, const std::string& text,
+                      const std::filesystem::path& staging = {});
 
 }  // namespace quorlen::methods::chrome_use

@@ -12,9 +12,16 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorlen::net {
 namespace {
@@ -179,6 +186,53 @@ TEST(HttpServer, AnswersAsTheResponseAsksAndThrowingHandlersGet500) {
     const auto thrown = exchange(server, request("GET", "/throw"));
     EXPECT_EQ(thrown.status, 500);
     EXPECT_EQ(thrown.body.find("secret"), std::string::npos);
+}
+
+// Child side of the thread-limit test: once its server listens, the system refuses this process
+// every new thread; a connection must then be closed unanswered, not end the process. Exits 0 when
+// the server closed it, 4 when threads could still be started (nothing to show here).
+void threadless_child() {
+    HttpServer server({}, [](const HttpRequest&) { return HttpResponse::text(200, "text/plain", "ok\n"); });
+    server.start();
+    const rlimit one{1, 1};
+    if (::setrlimit(RLIMIT_NPROC, &one) != 0 || ::setresuid(65534, 65534, 65534) != 0) std::_Exit(3);
+    try {
+        std::thread([] {}).join();
+        std::_Exit(4);
+    } catch (const std::system_error&) {}
+    const auto answer = raw_exchange(server.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::_Exit(answer.empty() ? 0 : 5);
+}
+
+const bool kThreadlessChild = [] {
+    if (!std::getenv("QUORLEN_TEST_THREADLESS_SERVER")) return false;
+    threadless_child();
+    return true;
+}();
+
+TEST(HttpServer, AConnectionWithoutAThreadIsClosedNotFatal) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to take on a user with a thread limit";
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("QUORLEN_TEST_THREADLESS_SERVER", "1", 1);
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 4) GTEST_SKIP() << "this system still gave the child threads";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                : "exit " + std::to_string(WEXITSTATUS(status)));
 }
 
 TEST(HttpServer, StopCutsReadersAndWaitsForHandlers) {

@@ -6,7 +6,9 @@
 
 #include "base/cancellation.hpp"
 #include "base/json.hpp"
+#include "base/offload.hpp"
 #include "methods/chrome_use/browser_adapter.hpp"
+#include "methods/chrome_use/extension_folder.hpp"
 #include "methods/chrome_use/pairing_settings.hpp"
 #include "net/http_server.hpp"
 #include "platform/process_list.hpp"
@@ -327,12 +329,57 @@ TEST(BrowserAdapter, ExtensionFolderMirrorsPublicFilesAndKeepsItsPairingFile) {
     }
 }
 
+// Processes of one user mirror into the same folder (status in one, launch in another): one's
+// clean-up of stale files must not take the other's copy while it is being written.
+TEST(BrowserAdapter, TwoMirrorsIntoOneFolderBothSucceed) {
+    TempDir dir;
+    const fs::path source = dir / "source";
+    fs::create_directories(source);
+    write_file(source / "manifest.json", R"({"manifest_version": 3})");
+    const fs::path out = dir / "state" / "chrome-use-extension";
+    auto mirror = [&](char who) {
+        for (int round = 0; round < 300; ++round) {
+            // A pairing file that differs each time makes every call write one.
+            mirror_extension(source, out, std::string(1, who) + std::to_string(round) + "\n");
+        }
+    };
+    auto other = std::async(std::launch::async, mirror, 'b');
+    EXPECT_NO_THROW(mirror('a'));
+    EXPECT_NO_THROW(other.get());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"config.js", "manifest.json"}));
+}
+
 class AdapterCommands : public ::testing::Test {
 protected:
     AdapterCommands() {
         write_settings(dir.path(), bj::object{{"port", 0}, {"token", kToken}});
         adapter->connect();
         port = static_cast<std::uint16_t>(json::parse(read_file(dir / "bridge.json")).at("port").as_int64());
+    }
+    // Starts a click call on `loop` and lets the extension claim it; returns the request id.
+    std::string claimed_click(boost::asio::io_context& loop, Spawned<bj::object>& call, Extension& extension,
+                              std::string& epoch) {
+        extension.poll();
+        spawn_into(loop, adapter->execute_async({{"action", "click"}, {"timeoutSeconds", 30.0}}), call);
+        std::string id;
+        auto poller = std::async(std::launch::async, [&] { id = extension.next_request(); });
+        EXPECT_TRUE(drive(
+            loop, [&] { return poller.wait_for(0ms) == std::future_status::ready; }, 10s));
+        poller.get();
+        epoch = std::string(extension.poll().at("epoch").as_string());
+        EXPECT_EQ(extension.claim(id, epoch).at("command").at("id").as_string(), id);
+        return id;
+    }
+    // Whether the bridge stops allowing input for the request within `limit`.
+    static bool refused_soon(Extension& extension, const std::string& id, const std::string& epoch,
+                             std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (extension.check(id, epoch).at("allowed") == true && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        return extension.check(id, epoch).at("allowed") == false;
     }
     TempDir dir;
     std::shared_ptr<BrowserAdapter> adapter = std::make_shared<BrowserAdapter>(dir.path(), 0, quick());
@@ -355,32 +402,42 @@ TEST_F(AdapterCommands, OneRoundTripThroughTheBridge) {
 
 TEST_F(AdapterCommands, CancellingTheCallCancelsItsRequestAtTheBridge) {
     Extension extension(port);
-    extension.poll();
     boost::asio::io_context loop;
     Spawned<bj::object> call;
-    bj::object args{{"action", "click"}, {"timeoutSeconds", 30.0}};
-    spawn_into(loop, adapter->execute_async(args), call);
-    std::string id;
-    auto poller = std::async(std::launch::async, [&] { id = extension.next_request(); });
-    ASSERT_TRUE(drive(
-        loop, [&] { return poller.wait_for(0ms) == std::future_status::ready; }, 10s));
-    poller.get();
-    const auto epoch = std::string(extension.poll().at("epoch").as_string());
-    ASSERT_EQ(extension.claim(id, epoch).at("command").at("id").as_string(), id);
+    std::string epoch;
+    const std::string id = claimed_click(loop, call, extension, epoch);
     call.cancel();
     ASSERT_TRUE(drive(
         loop, [&] { return call.done; }, 10s));
     EXPECT_TRUE(is_cancellation(call.error));
     // The bridge dropped that very request: its late result is refused, its id stays refused.
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (extension.check(id, epoch).at("allowed") == true && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(extension.check(id, epoch).at("allowed"), false);
+    EXPECT_TRUE(refused_soon(extension, id, epoch, 10s));
     int status = 0;
     extension.result(id, epoch, bj::object{{"value", 1}}, &status);
     EXPECT_EQ(status, 409);
     const auto again = post(port, "/invoke", {{"action", "click"}, {"_rpcId", id}});
     EXPECT_EQ(error_code(again), "BROWSER_CANCELLED");
+}
+
+// Other commands may hold every shared worker while they wait for the browser; the cancel must
+// still reach the bridge before the browser's next check, not once one of them ends.
+TEST_F(AdapterCommands, CancelReachesTheBridgeWhileEveryWorkerWaits) {
+    Extension extension(port);
+    boost::asio::io_context loop;
+    Spawned<bj::object> call;
+    std::string epoch;
+    const std::string id = claimed_click(loop, call, extension, epoch);
+
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    const unsigned blockers = 4 * std::max(4u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < blockers; ++i) boost::asio::post(worker_pool(), [released] { released.wait_for(30s); });
+    call.cancel();
+    ASSERT_TRUE(drive(
+        loop, [&] { return call.done; }, 10s));
+    const bool refused = refused_soon(extension, id, epoch, 5s);
+    release.set_value();
+    EXPECT_TRUE(refused);
 }
 
 TEST_F(AdapterCommands, ACancelledCallIsNotDispatched) {
