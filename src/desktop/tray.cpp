@@ -69,19 +69,19 @@ WindowsTray::~WindowsTray() {
     if (thread_.joinable()) thread_.join();
 }
 
-TrayIconSpec WindowsTray::icon() {
+TrayIcon WindowsTray::icon() {
     std::vector<TrayMenuItem> menu;
     menu.push_back({"開啟 Quorlen Agent", true, [this] { show(); }});
     if (local_url_) menu.push_back({"本機設定", false, [this] { open_local(); }});
     menu.push_back({"結束 App", false, [this] { quit(); }});
-    return TrayIconSpec{"quorlen-agent", "Quorlen Agent", tray_icon_image(), std::move(menu)};
+    return TrayIcon{"quorlen-agent", "Quorlen Agent", tray_icon_image(), std::move(menu)};
 }
 
 bool WindowsTray::start() {
     if (!toolkit_) return false;
-    thread_ = std::thread([this, spec = icon()] {
+    thread_ = std::thread([this, shown = icon()] {
         platform::name_this_thread("quorlen-agent-tray");
-        toolkit_->run(spec);
+        toolkit_->run(shown);
     });
     return true;
 }

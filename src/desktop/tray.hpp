@@ -35,7 +35,7 @@ struct TrayMenuItem {
     std::function<void()> action;
 };
 
-struct TrayIconSpec {
+struct TrayIcon {
     std::string name;
     std::string title;  // tooltip
     RgbaImage image;
@@ -46,7 +46,7 @@ class TrayToolkit {
 public:
     virtual ~TrayToolkit() = default;
     // Shows the icon and runs its loop on the calling thread until stop().
-    virtual void run(const TrayIconSpec& icon) = 0;
+    virtual void run(const TrayIcon& icon) = 0;
     // Ends run() from any thread; harmless before run() and after it ended.
     virtual void stop() = 0;
 };
@@ -72,7 +72,7 @@ public:
     void stop();
 
     // The icon the tray shows: name, tooltip, image and the menu bound to this tray.
-    TrayIconSpec icon();
+    TrayIcon icon();
 
 private:
     Window& window_;

@@ -54,7 +54,7 @@ HICON make_icon(const RgbaImage& image) {
 
 class Win32Tray final : public TrayToolkit {
 public:
-    void run(const TrayIconSpec& icon) override {
+    void run(const TrayIcon& icon) override {
         HINSTANCE instance = ::GetModuleHandleW(nullptr);
         WNDCLASSW cls{};
         cls.lpfnWndProc = &Win32Tray::procedure;
@@ -144,7 +144,7 @@ private:
         }
     }
 
-    const TrayIconSpec* spec_ = nullptr;
+    const TrayIcon* spec_ = nullptr;
     std::mutex mutex_;
     HWND window_ = nullptr;
     bool stopped_ = false;

@@ -2,8 +2,8 @@
 
 namespace quorlen::desktop {
 
-WindowSpec shell_window(const std::string& local_url) {
-    return WindowSpec{"Quorlen Agent", 1120, 760, 780, 560, local_url};
+WindowOptions shell_window(const std::string& local_url) {
+    return WindowOptions{"Quorlen Agent", 1120, 760, 780, 560, local_url};
 }
 
 }  // namespace quorlen::desktop

@@ -17,7 +17,7 @@
 
 namespace quorlen::desktop {
 
-struct WindowSpec {
+struct WindowOptions {
     std::string title;
     int width = 0;
     int height = 0;
@@ -27,7 +27,7 @@ struct WindowSpec {
 };
 
 // The shell's window: "Quorlen Agent", 1120 x 760, at least 780 x 560, on `local_url`.
-WindowSpec shell_window(const std::string& local_url);
+WindowOptions shell_window(const std::string& local_url);
 
 class Window {
 public:
@@ -48,7 +48,7 @@ class WindowToolkit {
 public:
     virtual ~WindowToolkit() = default;
     // Creates the window and starts loading its URL; it shows once the loop runs.
-    virtual std::unique_ptr<Window> create(const WindowSpec& spec) = 0;
+    virtual std::unique_ptr<Window> create(const WindowOptions& options) = 0;
     // Runs the loop on this thread until the last window is gone (answers false) or until
     // `stop_requested`, asked every 100 ms, answers true (answers true).
     virtual bool run(std::function<bool()> stop_requested) = 0;

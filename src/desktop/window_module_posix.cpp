@@ -15,10 +15,10 @@ constexpr const char* kModuleName = "quorlen-agent-webview.so";
 
 class ModuleWindow final : public Window {
 public:
-    ModuleWindow(const quorlen_webview_api* api, const WindowSpec& spec) : api_(api) {
-        const quorlen_webview_spec raw{spec.title.c_str(), spec.width,      spec.height,
-                                       spec.min_width,     spec.min_height, spec.url.c_str(),
-                                       &page_loaded,       &closing,        this};
+    ModuleWindow(const quorlen_webview_api* api, const WindowOptions& options) : api_(api) {
+        const quorlen_webview_options raw{options.title.c_str(), options.width,      options.height,
+                                          options.min_width,     options.min_height, options.url.c_str(),
+                                          &page_loaded,          &closing,           this};
         handle_ = api_->create(&raw);
     }
 
@@ -57,8 +57,8 @@ class ModuleToolkit final : public WindowToolkit {
 public:
     explicit ModuleToolkit(const quorlen_webview_api* api) : api_(api) {}
 
-    std::unique_ptr<Window> create(const WindowSpec& spec) override {
-        return std::make_unique<ModuleWindow>(api_, spec);
+    std::unique_ptr<Window> create(const WindowOptions& options) override {
+        return std::make_unique<ModuleWindow>(api_, options);
     }
     bool run(std::function<bool()> stop_requested) override { return api_->run(&ask, &stop_requested) != 0; }
 

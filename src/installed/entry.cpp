@@ -234,7 +234,7 @@ int install_action(const Options& o, std::ostream& out) {
     out << "Installed executable: " << executable.string() << "\n";
     if (o.no_setup) return 0;
     out.flush();
-    platform::AttachedSpec child;
+    platform::AttachedCommand child;
     child.program = executable;
     const std::string_view platform = platform::platform_id();
     child.args = {platform == "win32" || platform == "darwin" ? "ui" : "setup"};

@@ -108,13 +108,13 @@ InstallHost system_install_host() {
     host.source = program_folder();
     host.packaged = is_packaged_folder(host.source);
     host.self_test = [](const fs::path& executable) {
-        platform::AttachedSpec spec;
-        spec.program = executable;
-        spec.args = {"self-test"};
-        spec.env = clean_child_env();
-        spec.discard_stdout = true;  // its result line; a failure's message goes to standard error
-        spec.limit = kSelfTestLimit;
-        return platform::run_attached(spec).return_code();
+        platform::AttachedCommand child;
+        child.program = executable;
+        child.args = {"self-test"};
+        child.env = clean_child_env();
+        child.discard_stdout = true;  // its result line; a failure's message goes to standard error
+        child.limit = kSelfTestLimit;
+        return platform::run_attached(child).return_code();
     };
     host.stop_service = [] { service_action("stop", default_state_dir(), std::nullopt); };
     return host;

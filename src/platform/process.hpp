@@ -126,14 +126,14 @@ CapturedRun run_captured(const ProcessSpec& spec);
 // inherited, output optionally sent to the null device) in the environment `env` ("NAME=value"
 // entries), and waits for its end. Past `limit`, when given, the program is killed and TimeoutError
 // thrown. Throws OsError when it cannot start. For the command line's own thread.
-struct AttachedSpec {
+struct AttachedCommand {
     std::filesystem::path program;
     std::vector<std::string> args;
     std::vector<std::string> env;
     bool discard_stdout = false;
     std::optional<std::chrono::milliseconds> limit;
 };
-ExitStatus run_attached(const AttachedSpec& spec);
+ExitStatus run_attached(const AttachedCommand& command);
 
 // This process's environment as "NAME=value" entries, in the system's order.
 std::vector<std::string> current_environment();

@@ -233,40 +233,42 @@ std::string signal_name(int signal) {
     return std::to_string(signal);
 }
 
-ExitStatus run_attached(const AttachedSpec& spec) {
+ExitStatus run_attached(const AttachedCommand& command) {
     SpawnSetup setup;
-    if (spec.discard_stdout) {
+    if (command.discard_stdout) {
         check(posix_spawn_file_actions_addopen(&setup.actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
     }
     check(posix_spawn_file_actions_addclosefrom_np(&setup.actions_, STDERR_FILENO + 1));
     reset_child_signals(setup.attr_);
-    std::vector<std::string> args{spec.program.string()};
-    args.insert(args.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> args{command.program.string()};
+    args.insert(args.end(), command.args.begin(), command.args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = spec.env;
+    std::vector<std::string> env = command.env;
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, spec.program.c_str(), &setup.actions_, &setup.attr_, argv.data(), envp.data());
-    if (rc != 0) throw OsError(rc, spec.program.string());
+    const int rc =
+        ::posix_spawn(&pid, command.program.c_str(), &setup.actions_, &setup.attr_, argv.data(), envp.data());
+    if (rc != 0) throw OsError(rc, command.program.string());
 
-    const auto deadline = spec.limit ? std::optional(std::chrono::steady_clock::now() + *spec.limit) : std::nullopt;
+    const auto deadline =
+        command.limit ? std::optional(std::chrono::steady_clock::now() + *command.limit) : std::nullopt;
     for (;;) {
         if (!deadline) {
             siginfo_t info{};
             if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) == 0) return status_of(info);
             if (errno == EINTR) continue;
             if (errno == ECHILD) return ExitStatus{};
-            throw_errno(spec.program.string());
+            throw_errno(command.program.string());
         }
         if (auto status = reap(pid)) return *status;
         if (std::chrono::steady_clock::now() >= *deadline) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
-            throw TimeoutError(spec.program.string() + " did not finish in time");
+            throw TimeoutError(command.program.string() + " did not finish in time");
         }
         ::usleep(5000);
     }

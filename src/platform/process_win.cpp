@@ -294,10 +294,10 @@ std::string executable_name(const std::string& base) { return base + ".exe"; }
 
 std::string signal_name(int signal) { return std::to_string(signal); }
 
-ExitStatus run_attached(const AttachedSpec& spec) {
+ExitStatus run_attached(const AttachedCommand& command) {
     // The environment block: NAME=value strings, each NUL-ended, and one more NUL at the end.
     std::wstring block;
-    for (const auto& entry : spec.env) {
+    for (const auto& entry : command.env) {
         block += widen(entry);
         block.push_back(L'\0');
     }
@@ -305,7 +305,7 @@ ExitStatus run_attached(const AttachedSpec& spec) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     HANDLE null_out = INVALID_HANDLE_VALUE;
-    if (spec.discard_stdout) {
+    if (command.discard_stdout) {
         SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         null_out = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
                                  0, nullptr);
@@ -315,20 +315,20 @@ ExitStatus run_attached(const AttachedSpec& spec) {
         startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     }
     std::wstring line;
-    append_quoted(line, spec.program.wstring());
-    for (const auto& a : spec.args) append_quoted(line, widen(a));
+    append_quoted(line, command.program.wstring());
+    for (const auto& a : command.args) append_quoted(line, widen(a));
     PROCESS_INFORMATION info{};
-    const BOOL started = ::CreateProcessW(spec.program.c_str(), line.data(), nullptr, nullptr, TRUE,
+    const BOOL started = ::CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, TRUE,
                                           CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info);
     if (null_out != INVALID_HANDLE_VALUE) ::CloseHandle(null_out);
-    if (!started) throw_last_error(spec.program.string());
+    if (!started) throw_last_error(command.program.string());
     ::CloseHandle(info.hThread);
-    const DWORD wait = spec.limit ? static_cast<DWORD>(spec.limit->count()) : INFINITE;
+    const DWORD wait = command.limit ? static_cast<DWORD>(command.limit->count()) : INFINITE;
     if (::WaitForSingleObject(info.hProcess, wait) != WAIT_OBJECT_0) {
         ::TerminateProcess(info.hProcess, 1);
         ::WaitForSingleObject(info.hProcess, 5000);
         ::CloseHandle(info.hProcess);
-        throw TimeoutError(spec.program.string() + " did not finish in time");
+        throw TimeoutError(command.program.string() + " did not finish in time");
     }
     DWORD code = 0;
     ::GetExitCodeProcess(info.hProcess, &code);

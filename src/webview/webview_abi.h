@@ -20,7 +20,7 @@ extern "C" {
 
 typedef struct quorlen_webview quorlen_webview;
 
-typedef struct quorlen_webview_spec {
+typedef struct quorlen_webview_options {
     const char* title;
     int width;
     int height;
@@ -32,13 +32,13 @@ typedef struct quorlen_webview_spec {
     /* Called when the user asks to close the window; nonzero keeps it open. */
     int (*closing)(void* context);
     void* context;
-} quorlen_webview_spec;
+} quorlen_webview_options;
 
 typedef struct quorlen_webview_api {
     unsigned abi_version;
     /* Connects to the display; nonzero when a window can be shown. */
     int (*open_display)(void);
-    quorlen_webview* (*create)(const quorlen_webview_spec* spec);
+    quorlen_webview* (*create)(const quorlen_webview_options* options);
     /* The current URL as a new string for `release_text`, or null when the view has none. */
     char* (*current_url)(quorlen_webview* window);
     void (*release_text)(char* text);

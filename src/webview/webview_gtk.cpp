@@ -67,18 +67,18 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 int open_display() { return gtk_init_check(nullptr, nullptr) ? 1 : 0; }
 
-quorlen_webview* create(const quorlen_webview_spec* spec) {
+quorlen_webview* create(const quorlen_webview_options* options) {
     auto* w = new quorlen_webview;
-    w->page_loaded = spec->page_loaded;
-    w->closing = spec->closing;
-    w->context = spec->context;
+    w->page_loaded = options->page_loaded;
+    w->closing = options->closing;
+    w->context = options->context;
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(w->window), spec->title);
-    gtk_window_set_default_size(GTK_WINDOW(w->window), spec->width, spec->height);
+    gtk_window_set_title(GTK_WINDOW(w->window), options->title);
+    gtk_window_set_default_size(GTK_WINDOW(w->window), options->width, options->height);
     GdkGeometry minimum{};
-    minimum.min_width = spec->min_width;
-    minimum.min_height = spec->min_height;
+    minimum.min_width = options->min_width;
+    minimum.min_height = options->min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
 
     w->view = WEBKIT_WEB_VIEW(webkit_web_view_new());
@@ -94,7 +94,7 @@ quorlen_webview* create(const quorlen_webview_spec* spec) {
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
     ++g_open_windows;
 
-    webkit_web_view_load_uri(w->view, spec->url);
+    webkit_web_view_load_uri(w->view, options->url);
     gtk_widget_show_all(w->window);
     return w;
 }

@@ -22,7 +22,7 @@ struct Record {
     std::atomic<bool> serving{false};
     bool stopped = false;
     std::string thread_name;
-    std::optional<WindowSpec> window;
+    std::optional<WindowOptions> window;
     FakeWindow* shown = nullptr;
 };
 
@@ -62,10 +62,10 @@ public:
     FakeToolkit(Record& record, std::function<bool(FakeWindow&, const std::function<bool()>&)> script)
         : record_(record),
           script_(std::move(script)) {}
-    std::unique_ptr<Window> create(const WindowSpec& spec) override {
-        record_.window = spec;
+    std::unique_ptr<Window> create(const WindowOptions& options) override {
+        record_.window = options;
         auto window = std::make_unique<FakeWindow>();
-        window->url = spec.url;
+        window->url = options.url;
         record_.shown = window.get();
         return window;
     }

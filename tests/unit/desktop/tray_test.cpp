@@ -73,7 +73,7 @@ TEST(TrayIcon, DrawsTheScreenOnItsStandOverTheTile) {
 // A tray toolkit whose loop waits until stopped, recording the icon it was given.
 class FakeTray final : public TrayToolkit {
 public:
-    void run(const TrayIconSpec& icon) override {
+    void run(const TrayIcon& icon) override {
         std::unique_lock lock(mutex_);
         shown = icon.name + "|" + icon.title;
         running_cv_.notify_all();
@@ -96,7 +96,7 @@ private:
     bool stopped_ = false;
 };
 
-std::vector<std::string> texts(const TrayIconSpec& icon) {
+std::vector<std::string> texts(const TrayIcon& icon) {
     std::vector<std::string> out;
     for (const auto& item : icon.menu) out.push_back(item.text + (item.is_default ? " (default)" : ""));
     return out;
@@ -129,7 +129,7 @@ TEST(WindowsTray, ClosingHidesUntilQuitThenTheWindowGoes) {
     window.on_closing([&] { return tray.on_closing(); });
 
     EXPECT_TRUE(window.close()) << "the close is cancelled";
-    const TrayIconSpec icon = tray.icon();
+    const TrayIcon icon = tray.icon();
     icon.menu[0].action();  // 開啟 Quorlen Agent
     icon.menu[1].action();  // 本機設定
     EXPECT_EQ(window.calls,
