@@ -5,19 +5,8 @@
 # Reports figures; asserts nothing.
 # Usage: bench/installed_status.sh [build-dir]   (default: build/)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-agent="$build/quorlen-agent"
-[ -x "$agent" ] || { echo "no $agent: build first" >&2; exit 1; }
-command -v hyperfine >/dev/null || { echo "hyperfine is missing (scripts/install-deps.sh)" >&2; exit 1; }
-
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/scratch.sh"
+bench_program quorlen-agent "${1:-}"
 
 # A throw-away CA-less certificate for 127.0.0.1, trusted by the agent through SSL_CERT_FILE.
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \

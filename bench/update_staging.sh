@@ -6,19 +6,8 @@
 # Reports figures; asserts nothing.
 # Usage: bench/update_staging.sh [build-dir]   (default: build/)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-agent="$build/quorlen-agent-test-release"
-[ -x "$agent" ] || { echo "no $agent: build first" >&2; exit 1; }
-command -v hyperfine >/dev/null || { echo "hyperfine is missing (scripts/install-deps.sh)" >&2; exit 1; }
-
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/scratch.sh"
+bench_program quorlen-agent-test-release "${1:-}"
 
 revision=0123456789abcdef0123456789abcdef01234567
 name=quorlen-agent-9.9.9-linux-x64.run
