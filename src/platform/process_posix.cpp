@@ -115,19 +115,19 @@ void reset_child_signals(posix_spawnattr_t& attr, short extra_flags) {
                                    static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extra_flags)));
 }
 
-std::unique_ptr<ChildProcess> ChildProcess::start(const asio::any_io_executor& loop, const ProcessSpec& spec) {
+std::unique_ptr<ChildProcess> ChildProcess::start(const asio::any_io_executor& loop, const ProcessSpec& process) {
     // A C string would silently end at the first NUL and run something else than asked.
     auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
-    bool nul = has_nul(spec.program) || (spec.cwd && has_nul(spec.cwd->native()));
-    for (const auto& a : spec.args) nul = nul || has_nul(a);
+    bool nul = has_nul(process.program) || (process.cwd && has_nul(process.cwd->native()));
+    for (const auto& a : process.args) nul = nul || has_nul(a);
     if (nul) throw std::invalid_argument("embedded null byte");
-    if (spec.cwd) check_folder(*spec.cwd);
+    if (process.cwd) check_folder(*process.cwd);
     PipePair out, err;
     SpawnSetup setup;
     // Our own standard input may be a protocol stream (the stdio server's requests): a child that
     // read it would steal requests, so every child reads the null device instead.
     check(posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-    if (spec.capture_output) {
+    if (process.capture_output) {
         out.open();
         err.open();
         check(posix_spawn_file_actions_adddup2(&setup.actions_, out.fds[1], STDOUT_FILENO));
@@ -135,24 +135,24 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const asio::any_io_executor& l
     }
     // Nothing of the agent's (sockets, files) leaks into the child, whatever its close-on-exec flag.
     check(posix_spawn_file_actions_addclosefrom_np(&setup.actions_, STDERR_FILENO + 1));
-    if (spec.cwd) check(posix_spawn_file_actions_addchdir_np(&setup.actions_, spec.cwd->c_str()));
-    reset_child_signals(setup.attr_, spec.new_session ? POSIX_SPAWN_SETSID : 0);
+    if (process.cwd) check(posix_spawn_file_actions_addchdir_np(&setup.actions_, process.cwd->c_str()));
+    reset_child_signals(setup.attr_, process.new_session ? POSIX_SPAWN_SETSID : 0);
 
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
-    for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(const_cast<char*>(process.program.c_str()));
+    for (const auto& a : process.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     auto impl = std::make_unique<Impl>();
     impl->loop = loop;
     const int rc =
-        ::posix_spawnp(&impl->pid, spec.program.c_str(), &setup.actions_, &setup.attr_, argv.data(), environ);
-    if (rc != 0) throw OsError(rc, spec.program);
+        ::posix_spawnp(&impl->pid, process.program.c_str(), &setup.actions_, &setup.attr_, argv.data(), environ);
+    if (rc != 0) throw OsError(rc, process.program);
 
     // From here on the handle owns the child; its destructor kills and reaps it on any failure.
     std::unique_ptr<ChildProcess> child(new ChildProcess(std::move(impl)));
     Impl& self = *child->impl_;
-    if (spec.capture_output) {
+    if (process.capture_output) {
         ::close(std::exchange(out.fds[1], -1));
         ::close(std::exchange(err.fds[1], -1));
         self.out.emplace(loop, out.release_read());
