@@ -35,11 +35,37 @@ hyperfine --style basic --warmup 2 --runs 20 --export-json "$tmp/cat_large.json"
 
 echo "== read_file round trips over stdio, idle memory"
 python3 - "$agent" "$tmp" <<'PY'
-import json, statistics, subprocess, sys, time
+import json, os, statistics, subprocess, sys, time
 
 agent, tmp = sys.argv[1], sys.argv[2]
+
+
+class Lines:
+    """Answer lines read in large chunks. Python's buffered readline takes 42 ms for a 28 MB line
+    on its own (it grows its buffer step by step), more than the server takes to produce it, so the
+    client would measure itself; here each chunk is searched once and the line joined once. Reads
+    of 64 KiB stay below the allocator's mmap threshold, so a small answer costs no fresh mapping."""
+
+    def __init__(self, fd):
+        self.fd, self.rest = fd, b""
+
+    def next(self):
+        chunks, at = [self.rest], self.rest.find(b"\n")
+        while at < 0:
+            chunk = os.read(self.fd, 1 << 16)
+            if not chunk:
+                return b""
+            chunks.append(chunk)
+            at = chunk.find(b"\n")
+        last = chunks.pop()
+        self.rest = last[at + 1:]
+        chunks.append(last[:at + 1])
+        return b"".join(chunks)
+
+
 proc = subprocess.Popen([agent, "mcp", "--env-file", f"{tmp}/agent.env"], stdin=subprocess.PIPE,
-                        stdout=subprocess.PIPE)  # buffered: an unbuffered readline reads byte by byte
+                        stdout=subprocess.PIPE)
+answers = Lines(proc.stdout.fileno())
 next_id = 1
 
 def request(method, params):
@@ -47,7 +73,7 @@ def request(method, params):
     next_id += 1
     proc.stdin.write((json.dumps({"jsonrpc": "2.0", "id": next_id, "method": method, "params": params}) + "\n").encode())
     proc.stdin.flush()
-    return proc.stdout.readline()  # the whole answer line has arrived
+    return answers.next()  # the whole answer line has arrived
 
 def rss_kib():
     with open(f"/proc/{proc.pid}/status") as f:
@@ -61,19 +87,34 @@ print(f"idle RSS after initialize: {rss_kib() / 1024:.1f} MiB")
 
 # The floor: the same client against `cat`, a stand-in server that answers at once (it echoes the
 # request line), so the read_file figures below minus this are the server's share.
+STAND_IN = """
+import fcntl, os, sys
+answer = open(sys.argv[1], "rb").read()
+try:
+    fcntl.fcntl(1, getattr(fcntl, "F_SETPIPE_SZ", 1031), 1 << 20)
+except OSError:
+    pass
+for _ in sys.stdin.buffer:
+    view = memoryview(answer)
+    while view:
+        view = view[os.write(1, view):]
+"""
 floor_proc = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
 floor_line = (json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": {}}) + "\n").encode()
-floor_times = []
-for _ in range(2000):
-    start = time.perf_counter()
-    floor_proc.stdin.write(floor_line)
-    floor_proc.stdin.flush()
-    floor_proc.stdout.readline()
-    floor_times.append(time.perf_counter() - start)
-floor_proc.stdin.close()
-floor_proc.wait(timeout=20)
-floor = statistics.median(floor_times)
-print(f"floor (cat as the server): median {floor * 1e6:.1f} us over {len(floor_times)} round trips")
+def floor_of(server, line, runs):
+    times, lines = [], Lines(server.stdout.fileno())
+    for _ in range(runs):
+        start = time.perf_counter()
+        server.stdin.write(line)
+        server.stdin.flush()
+        lines.next()
+        times.append(time.perf_counter() - start)
+    server.stdin.close()
+    server.wait(timeout=20)
+    return statistics.median(times)
+
+floor = floor_of(floor_proc, floor_line, 2000)
+print(f"floor (cat as the server): median {floor * 1e6:.1f} us over 2000 round trips")
 
 stats = json.load(open(f"{tmp}/cat_small.json"))["results"][0]["median"], json.load(open(f"{tmp}/cat_large.json"))["results"][0]["median"]
 for name, runs, cat_median in (("small.bin (1 KiB)", 2000, stats[0]), ("large.bin (10 MiB)", 20, stats[1])):
@@ -89,6 +130,16 @@ for name, runs, cat_median in (("small.bin (1 KiB)", 2000, stats[0]), ("large.bi
     median = statistics.median(times)
     print(f"read_file {name}: median {median * 1000:.3f} ms over {runs} round trips (floor + {(median - floor) * 1e6:.0f} us); "
           f"cat | base64 median {cat_median * 1000:.2f} ms; ratio {median / cat_median:.2f}x")
+    if len(line) > 1 << 20:
+        # The client's own share of a large answer: a stand-in that writes the same answer line at
+        # once (through a pipe grown as the server grows its own), read by the same client.
+        with open(f"{tmp}/answer.line", "wb") as f:
+            f.write(line)
+        stand_in = subprocess.Popen([sys.executable, "-c", STAND_IN, f"{tmp}/answer.line"],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        large_floor = floor_of(stand_in, b"{}\n", runs)
+        print(f"  the same {len(line) / 1e6:.1f} MB answer from a stand-in that writes it at once: median "
+              f"{large_floor * 1000:.2f} ms; server's share {(median - large_floor) * 1000:.2f} ms")
 print(f"RSS after the reads: {rss_kib() / 1024:.1f} MiB")
 proc.stdin.close()
 print(f"exit status at end of input: {proc.wait(timeout=20)}")

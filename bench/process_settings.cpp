@@ -3,5 +3,5 @@
 #include "platform/allocator.hpp"
 
 namespace {
-[[maybe_unused]] const bool applied = (quorlen::platform::bound_allocator_arenas(), true);
+[[maybe_unused]] const bool applied = (quorlen::platform::configure_allocator(), true);
 }  // namespace

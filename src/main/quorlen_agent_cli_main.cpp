@@ -9,7 +9,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    quorlen::platform::bound_allocator_arenas();
+    quorlen::platform::configure_allocator();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const int code = quorlen::agent::cli_main(args, std::cout, std::cerr);
     std::cout.flush();

@@ -10,7 +10,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    quorlen::platform::bound_allocator_arenas();
+    quorlen::platform::configure_allocator();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const int code = quorlen::installed::app_main(args, std::cout, std::cerr, quorlen::desktop::command_actions());
     std::cout.flush();

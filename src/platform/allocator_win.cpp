@@ -2,7 +2,7 @@
 
 namespace quorlen::platform {
 
-// The Windows heap has no per-thread arenas to bound.
-void bound_allocator_arenas() {}
+// The Windows heap has no per-thread arenas or mmap threshold to set.
+void configure_allocator() {}
 
 }  // namespace quorlen::platform

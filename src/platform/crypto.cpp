@@ -7,6 +7,8 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -18,15 +20,18 @@ constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 constexpr char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 // Every 12-bit group as its two output characters, so the encoder makes one lookup per two
-// characters.
+// characters; as 16-bit units laid out in memory order, so four of them make one 8-byte store.
 struct PairTable {
-    std::array<char, 8192> chars{};
+    std::array<std::uint16_t, 4096> units{};
     constexpr explicit PairTable(const char* alphabet) {
         for (std::size_t i = 0; i < 4096; ++i) {
-            chars[2 * i] = alphabet[i >> 6];
-            chars[2 * i + 1] = alphabet[i & 63];
+            const auto first = static_cast<unsigned char>(alphabet[i >> 6]);
+            const auto second = static_cast<unsigned char>(alphabet[i & 63]);
+            units[i] = static_cast<std::uint16_t>(std::endian::native == std::endian::little ? first | (second << 8)
+                                                                                               : (first << 8) | second);
         }
     }
+    void put(char* o, std::uint32_t group12) const { std::memcpy(o, &units[group12], 2); }
 };
 constexpr PairTable kBase64Pairs{kBase64};
 constexpr auto kHexPairs = [] {
@@ -44,17 +49,36 @@ std::size_t encoded64_size(std::size_t byte_count, bool pad) {
     return byte_count / 3 * 4 + (rest == 0 ? 0 : (pad ? 4 : rest + 1));
 }
 
+std::uint64_t load_big_endian64(const unsigned char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+}
+
 // Writes straight into the caller's buffer of the final size: files of many megabytes go through
-// here.
+// here. Six bytes at a time while eight can be loaded (one load, four lookups, one store), then
+// three at a time, then the padded end.
 void encode64_to(std::string_view in, char* o, const char* alphabet, const PairTable& pairs, bool pad) {
-    const std::size_t whole = in.size() / 3;
-    const std::size_t rest = in.size() - whole * 3;
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-    for (std::size_t g = 0; g < whole; ++g, p += 3, o += 4) {
+    const auto* const end = p + in.size();
+    // The first pair goes to the lowest address: the low end of the word on little-endian.
+    constexpr bool little = std::endian::native == std::endian::little;
+    const auto eight = [&pairs](const unsigned char* from, char* to) {
+        const std::uint64_t w = load_big_endian64(from);
+        const std::uint64_t chars = std::uint64_t{pairs.units[(w >> 52) & 0xfff]} << (little ? 0 : 48) |
+                                    std::uint64_t{pairs.units[(w >> 40) & 0xfff]} << (little ? 16 : 32) |
+                                    std::uint64_t{pairs.units[(w >> 28) & 0xfff]} << (little ? 32 : 16) |
+                                    std::uint64_t{pairs.units[(w >> 16) & 0xfff]} << (little ? 48 : 0);
+        std::memcpy(to, &chars, 8);
+    };
+    for (; end - p >= 8; p += 6, o += 8) eight(p, o);
+    for (; end - p >= 3; p += 3, o += 4) {
         const std::uint32_t n = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-        std::memcpy(o, &pairs.chars[(n >> 12) * 2], 2);
-        std::memcpy(o + 2, &pairs.chars[(n & 0xfff) * 2], 2);
+        pairs.put(o, n >> 12);
+        pairs.put(o + 2, n & 0xfff);
     }
+    const auto rest = static_cast<std::size_t>(end - p);
     if (rest > 0) {
         const std::uint32_t n = (std::uint32_t{p[0]} << 16) | (rest == 2 ? std::uint32_t{p[1]} << 8 : 0);
         *o++ = alphabet[(n >> 18) & 63];

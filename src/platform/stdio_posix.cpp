@@ -31,7 +31,27 @@ struct StdioStreams::Impl {
     explicit Impl(const asio::any_io_executor& loop) : in(loop), out(loop) {}
     asio::posix::stream_descriptor in;
     asio::posix::stream_descriptor out;
+    bool out_pipe_grown = false;
 };
+
+namespace {
+
+// A pipe holds 64 KiB by default, so a many-megabyte answer crosses it in hundreds of writes,
+// each waiting for the reader to make room. Before the first answer larger than that the pipe is
+// grown to 1 MiB, the most the kernel grants an unprivileged process by default: a fifth less
+// time end to end for a 28 MB answer. Small answers never grow it; a refusal (not a pipe, the
+// user's pipe-memory quota spent) leaves the pipe as it is.
+constexpr std::size_t kLargeWrite = 64 * 1024;
+constexpr int kGrownPipeSize = 1024 * 1024;
+
+void grow_pipe([[maybe_unused]] int fd) {
+#if defined(F_SETPIPE_SZ)  // Linux; elsewhere pipes keep their size
+    const int size = ::fcntl(fd, F_GETPIPE_SZ);
+    if (size >= 0 && size < kGrownPipeSize) (void)::fcntl(fd, F_SETPIPE_SZ, kGrownPipeSize);
+#endif
+}
+
+}  // namespace
 
 StdioStreams::StdioStreams(const asio::any_io_executor& loop, int in_fd, int out_fd)
     : impl_(std::make_unique<Impl>(loop)) {
@@ -49,6 +69,10 @@ asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> StdioStreams
 }
 
 asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> StdioStreams::write(asio::const_buffer data) {
+    if (data.size() > kLargeWrite && !impl_->out_pipe_grown) {
+        impl_->out_pipe_grown = true;
+        grow_pipe(impl_->out.native_handle());
+    }
     return asio::async_write(impl_->out, data, asio::as_tuple(asio::use_awaitable));
 }
 
