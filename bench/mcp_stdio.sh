@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Figures of `quorlen-agent mcp` over stdio: start-up to a served initialize, the median round trip
 # of read_file (base64) on a 1 KiB and a 10 MiB file beside `cat file | base64` and beside the
-# client's floor (the same client against a server that answers at once), and the server's
-# resident memory when idle. Reports figures; asserts nothing.
+# client's floor (the same client against a server that answers at once; for the large answer, a
+# stand-in that writes the same answer line at once), and the server's resident memory when idle.
+# Reports figures; asserts nothing.
 # Usage: bench/mcp_stdio.sh [build-dir]   (default: build/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
