@@ -112,7 +112,7 @@ TEST(Bundle, RunsFromItsOwnFolderWithItsOwnLibraries) {
         EXPECT_EQ(path, (app / "lib" / soname).string()) << line;
         ++from_bundle;
     }
-    EXPECT_GE(from_bundle, 5);  // libstdc++, libgcc_s, OpenSSL, zlib (Boost, SQLite, libpng, libjpeg are linked in)
+    EXPECT_GE(from_bundle, 3);  // OpenSSL and zlib; the C++ runtime, Boost, SQLite, libpng and libjpeg are linked in
 
     // libcurl, opened at the first HTTPS request, and its own dependencies come from lib/ too.
     const RefusingPort refusing;
