@@ -14,6 +14,15 @@ if(QUORLEN_SANITIZE)
   target_link_options(quorlen_sanitize INTERFACE -fsanitize=address,undefined)
 endif()
 
+# The installed program links its C++ runtime in: libstdc++ as a shared library costs every process
+# start half a millisecond of symbol relocations, and none of the shared libraries the program
+# loads needs it (the window module, which brings its own with the toolkit, speaks C to it). The
+# sanitizers need the shared runtime.
+add_library(quorlen_program INTERFACE)
+if(NOT QUORLEN_SANITIZE)
+  target_link_options(quorlen_program INTERFACE -static-libstdc++ -static-libgcc)
+endif()
+
 # Platform files are chosen here, never by #ifdef in shared code.
 function(quorlen_platform_filter out_var)
   set(kept)

@@ -7,8 +7,9 @@
 #   <out>/quorlen-agent-<version>-linux-x64.run         the installer: a POSIX shell header + the tarball
 #   <out>/quorlen-agent-<version>-linux-x64.run.json    the installer's name, size and SHA-256
 #
-# lib/ holds every shared library the executable loads beyond glibc, each found through a
-# $ORIGIN-relative run path, so the bundle runs without the development packages.
+# lib/ holds every shared library the executable loads beyond glibc (libcurl too, which it opens
+# at its first HTTPS request rather than links), each found through a $ORIGIN-relative run path, so
+# the bundle runs without the development packages.
 #
 # Usage: scripts/package.sh [--build-dir DIR] [--out DIR] [--program FILE] [--resources DIR]
 #   --build-dir  build tree to build quorlen-agent in (default: build-release, configured on first
@@ -64,19 +65,29 @@ is_glibc() {
   return 1
 }
 
-# The executable's whole load tree as "soname path" lines, as the system's loader resolves it.
-ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }' | while read -r soname path; do
+# libcurl is opened by name at run time (dlopen searches the executable's run path first), so ldd
+# of the executable does not list it: the copy the system's loader finds, with its own load tree.
+curl_soname=libcurl.so.4
+curl_path=$(PATH="$PATH:/sbin:/usr/sbin" ldconfig -p | awk -v n="$curl_soname" '$1 == n && /x86-64/ { print $NF; exit }')
+[ -n "$curl_path" ] || { echo "package.sh: $curl_soname is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+
+# A whole load tree as "soname path" lines, as the system's loader resolves it.
+load_tree() { ldd "$1" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }'; }
+{ load_tree "$program"; echo "$curl_soname $curl_path"; load_tree "$curl_path"; } | while read -r soname path; do
   is_glibc "$soname" && continue
+  [ -e "$bundle/lib/$soname" ] && continue
   cp -L "$path" "$bundle/lib/$soname"
   chmod 0644 "$bundle/lib/$soname"
   # Each library finds its own dependencies beside itself.
   patchelf --set-rpath '$ORIGIN' "$bundle/lib/$soname"
 done
-if ldd "$program" | grep -q 'not found'; then
-  echo "package.sh: the executable needs a library this system lacks:" >&2
-  ldd "$program" | grep 'not found' >&2
-  exit 1
-fi
+for needy in "$program" "$curl_path"; do
+  if ldd "$needy" | grep -q 'not found'; then
+    echo "package.sh: $needy needs a library this system lacks:" >&2
+    ldd "$needy" | grep 'not found' >&2
+    exit 1
+  fi
+done
 
 cp "$program" "$bundle/quorlen-agent"
 patchelf --set-rpath '$ORIGIN/lib' "$bundle/quorlen-agent"

@@ -2,9 +2,9 @@
 
 #include "base/errors.hpp"
 #include "base/json.hpp"
+#include "platform/curl_library.hpp"
 #include "platform/private_socket.hpp"
 
-#include <curl/curl.h>
 #include <openssl/x509.h>
 
 #include <cctype>
@@ -13,27 +13,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 namespace quorlen::http {
 namespace {
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+using platform::CurlLibrary;
 
 struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    const CurlLibrary* api;
+    void operator()(CURL* c) const { api->easy_cleanup(c); }
 };
 struct HeaderList {
+    const CurlLibrary& api;
     curl_slist* list = nullptr;
-    HeaderList() = default;
+    explicit HeaderList(const CurlLibrary& library) : api(library) {}
     HeaderList(const HeaderList&) = delete;
     HeaderList& operator=(const HeaderList&) = delete;
-    ~HeaderList() { curl_slist_free_all(list); }
+    ~HeaderList() { api.slist_free_all(list); }
     void add(const std::string& line) {
-        curl_slist* next = curl_slist_append(list, line.c_str());
+        curl_slist* next = api.slist_append(list, line.c_str());
         if (next == nullptr) throw TransportError("HTTP client out of memory");
         list = next;
     }
@@ -77,6 +75,7 @@ std::pair<std::string, std::string> trust_store() {
 }
 
 struct Transfer {
+    const CurlLibrary* api = nullptr;
     const Request* request = nullptr;
     Response* response = nullptr;
     CURL* curl = nullptr;
@@ -95,7 +94,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     const std::string_view piece(data, size * count);
     try {
         long status = 0;
-        if (t->request->on_body) curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (t->request->on_body) t->api->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
         if (t->request->on_body && status >= 200 && status <= 299) {
             t->request->on_body(piece);
         } else {
@@ -140,7 +139,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
     const auto now = std::chrono::steady_clock::now();
     const curl_off_t moved = ulnow + dlnow + t->header_bytes;
     curl_off_t connected = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &connected);
+    t->api->easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &connected);
     const bool sending = connected > 0 && ulnow < ultotal;
     const bool receiving = t->header_bytes > 0;
     if (!sending && !receiving) {
@@ -161,9 +160,9 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
 }
 
 template <class T>
-void option(CURL* curl, CURLoption opt, T value) {
-    if (const CURLcode rc = curl_easy_setopt(curl, opt, value); rc != CURLE_OK) {
-        throw TransportError(std::string("HTTP client option refused: ") + curl_easy_strerror(rc));
+void option(const CurlLibrary& api, CURL* curl, CURLoption opt, T value) {
+    if (const CURLcode rc = api.easy_setopt(curl, opt, value); rc != CURLE_OK) {
+        throw TransportError(std::string("HTTP client option refused: ") + api.easy_strerror(rc));
     }
 }
 
@@ -225,57 +224,58 @@ void set_form_body(Request& request, const std::vector<std::pair<std::string, st
 
 Response perform(const Request& request) {
     if (request.body && request.body_file) throw InvalidArgument("a request has one body at most");
-    global_init();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    const CurlLibrary& api = platform::curl_library();
+    std::unique_ptr<CURL, EasyDeleter> easy(api.easy_init(), EasyDeleter{&api});
     if (!easy) throw TransportError("HTTP client unavailable");
     CURL* curl = easy.get();
     const std::string where = request.method + " " + safe_url(request.url);
 
     Response response;
     Transfer transfer;
+    transfer.api = &api;
     transfer.request = &request;
     transfer.response = &response;
     transfer.curl = curl;
     std::unique_ptr<std::FILE, FileDeleter> upload;
     char error_text[CURL_ERROR_SIZE] = {};
 
-    option(curl, CURLOPT_URL, request.url.c_str());
-    option(curl, CURLOPT_PROTOCOLS_STR, "https,http");
-    option(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    option(curl, CURLOPT_NOSIGNAL, 1L);
-    option(curl, CURLOPT_OPENSOCKETFUNCTION, &platform::open_private_socket);
-    option(curl, CURLOPT_ERRORBUFFER, error_text);
-    option(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    option(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    option(api, curl, CURLOPT_URL, request.url.c_str());
+    option(api, curl, CURLOPT_PROTOCOLS_STR, "https,http");
+    option(api, curl, CURLOPT_FOLLOWLOCATION, 0L);
+    option(api, curl, CURLOPT_NOSIGNAL, 1L);
+    option(api, curl, CURLOPT_OPENSOCKETFUNCTION, &platform::open_private_socket);
+    option(api, curl, CURLOPT_ERRORBUFFER, error_text);
+    option(api, curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    option(api, curl, CURLOPT_SSL_VERIFYHOST, 2L);
     const auto [ca_file, ca_dir] = trust_store();
-    option(curl, CURLOPT_CAINFO, ca_file.c_str());
-    option(curl, CURLOPT_CAPATH, ca_dir.c_str());
-    option(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
+    option(api, curl, CURLOPT_CAINFO, ca_file.c_str());
+    option(api, curl, CURLOPT_CAPATH, ca_dir.c_str());
+    option(api, curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
     if (request.timeouts.idle.count() > 0) {
-        option(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        option(curl, CURLOPT_LOW_SPEED_TIME, seconds_rounded_up(request.timeouts.idle));
+        option(api, curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        option(api, curl, CURLOPT_LOW_SPEED_TIME, seconds_rounded_up(request.timeouts.idle));
     }
     if (request.timeouts.total.count() > 0) {
-        option(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeouts.total.count()));
+        option(api, curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeouts.total.count()));
     }
     if (request.timeouts.min_rate > 0 && request.timeouts.rate_window.count() > 0) {
         transfer.window_start = std::chrono::steady_clock::now();
-        option(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-        option(curl, CURLOPT_XFERINFODATA, &transfer);
-        option(curl, CURLOPT_NOPROGRESS, 0L);
+        option(api, curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        option(api, curl, CURLOPT_XFERINFODATA, &transfer);
+        option(api, curl, CURLOPT_NOPROGRESS, 0L);
     }
-    option(curl, CURLOPT_WRITEFUNCTION, &on_write);
-    option(curl, CURLOPT_WRITEDATA, &transfer);
-    option(curl, CURLOPT_HEADERFUNCTION, &on_header);
-    option(curl, CURLOPT_HEADERDATA, &transfer);
+    option(api, curl, CURLOPT_WRITEFUNCTION, &on_write);
+    option(api, curl, CURLOPT_WRITEDATA, &transfer);
+    option(api, curl, CURLOPT_HEADERFUNCTION, &on_header);
+    option(api, curl, CURLOPT_HEADERDATA, &transfer);
 
-    HeaderList headers;
+    HeaderList headers(api);
     // No "Expect: 100-continue" pause before bodies.
     headers.add("Expect:");
     if (!request.content_type.empty()) headers.add("Content-Type: " + request.content_type);
     if (request.bearer) headers.add("Authorization: Bearer " + *request.bearer);
     for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
-    option(curl, CURLOPT_HTTPHEADER, headers.list);
+    option(api, curl, CURLOPT_HTTPHEADER, headers.list);
 
     if (request.body_file) {
         upload.reset(std::fopen(request.body_file->c_str(), "rb"));
@@ -284,28 +284,28 @@ Response perform(const Request& request) {
         const auto size = std::filesystem::file_size(*request.body_file, ec);
         if (ec) throw OsError(ec, request.body_file->string());
         transfer.upload = upload.get();
-        option(curl, CURLOPT_READFUNCTION, &on_read);
-        option(curl, CURLOPT_READDATA, &transfer);
+        option(api, curl, CURLOPT_READFUNCTION, &on_read);
+        option(api, curl, CURLOPT_READDATA, &transfer);
         if (request.method == "POST") {
-            option(curl, CURLOPT_POST, 1L);
-            option(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+            option(api, curl, CURLOPT_POST, 1L);
+            option(api, curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
         } else {
-            option(curl, CURLOPT_UPLOAD, 1L);
-            option(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+            option(api, curl, CURLOPT_UPLOAD, 1L);
+            option(api, curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
         }
     } else if (request.body) {
-        option(curl, CURLOPT_POSTFIELDS, request.body->data());
-        option(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        option(api, curl, CURLOPT_POSTFIELDS, request.body->data());
+        option(api, curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     } else if (request.method == "HEAD") {
-        option(curl, CURLOPT_NOBODY, 1L);
+        option(api, curl, CURLOPT_NOBODY, 1L);
     }
     if (request.method != "GET" && request.method != "HEAD" &&
         !(request.method == "POST" && (request.body || request.body_file)) &&
         !(request.method == "PUT" && request.body_file)) {
-        option(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        option(api, curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = api.easy_perform(curl);
     if (transfer.callback_error) std::rethrow_exception(transfer.callback_error);
     if (transfer.too_large) {
         throw TransportError("HTTP answer longer than " + std::to_string(request.max_body) + " bytes: " + where);
@@ -313,11 +313,11 @@ Response perform(const Request& request) {
     if (transfer.too_slow) throw TimeoutError("HTTP transfer too slow: " + where);
     if (rc == CURLE_OPERATION_TIMEDOUT) throw TimeoutError("HTTP request timed out: " + where);
     if (rc != CURLE_OK) {
-        const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+        const std::string detail = error_text[0] != '\0' ? error_text : api.easy_strerror(rc);
         throw TransportError("HTTP request failed: " + where + ": " + detail);
     }
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
     if (request.require_success && (status < 200 || status > 299)) {
         throw HttpStatusError(response.status, "HTTP status " + std::to_string(status) + " for " + where);

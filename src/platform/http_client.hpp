@@ -1,5 +1,8 @@
 // Outbound HTTPS requests on libcurl.
 //
+// libcurl is opened at the first request (platform/curl_library.hpp), not linked. When it cannot
+// be loaded, every request throws TransportError naming the library and the loader's reason.
+//
 // Every request carries explicit time-outs, never follows a redirect and verifies the server's
 // certificate against OpenSSL's default trust store (SSL_CERT_FILE and SSL_CERT_DIR honoured).
 // A status outside 2xx (a 3xx included) throws HttpStatusError unless the request asks for every

@@ -6,8 +6,15 @@
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <set>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 namespace quorlen::testing {
 namespace {
@@ -24,6 +31,51 @@ std::set<std::string> entries(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
     return names;
+}
+
+// A loopback port that refuses every connection at once: bound here and never listening.
+class RefusingPort {
+public:
+    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    ~RefusingPort() { ::close(fd_); }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// The shell command `program` (a command-line prefix that runs the program with LD_DEBUG=libs) for
+// one HTTPS request that fails at connecting, with the loader's trace of the libraries it loads on
+// the way (libcurl is opened at that request) on standard output.
+std::string https_attempt(const std::string& program, const std::string& state, const RefusingPort& port) {
+    return program + " update check --state-dir " + quoted(state) + " --gateway " + port.url() +
+           " 2>&1 >/dev/null || true";
+}
+
+// The files the loader ran initialisers of, from an LD_DEBUG=libs trace.
+std::vector<std::string> initialised(const std::string& trace) {
+    std::vector<std::string> files;
+    std::istringstream lines(trace);
+    const std::string mark = "calling init: ";
+    for (std::string line; std::getline(lines, line);) {
+        if (const auto at = line.find(mark); at != std::string::npos) files.push_back(line.substr(at + mark.size()));
+    }
+    return files;
+}
+
+bool contains(const std::vector<std::string>& files, const std::string& file) {
+    return std::find(files.begin(), files.end(), file) != files.end();
 }
 
 Outcome install(AppHarness& h, const fs::path& program_folder, const fs::path& prefix) {
@@ -60,7 +112,21 @@ TEST(Bundle, RunsFromItsOwnFolderWithItsOwnLibraries) {
         EXPECT_EQ(path, (app / "lib" / soname).string()) << line;
         ++from_bundle;
     }
-    EXPECT_GT(from_bundle, 10);  // libstdc++, OpenSSL, curl and its own dependencies, Boost, ...
+    EXPECT_GE(from_bundle, 3);  // OpenSSL and zlib; the C++ runtime, Boost, SQLite, libpng and libjpeg are linked in
+
+    // libcurl, opened at the first HTTPS request, and its own dependencies come from lib/ too.
+    const RefusingPort refusing;
+    const std::vector<std::string> at_request = initialised(shell_output(https_attempt(
+        "env -i PATH=/usr/bin:/bin LD_DEBUG=libs " + quoted((app / "quorlen-agent").string()), (dir / "state").string(), refusing)));
+    EXPECT_TRUE(contains(at_request, (app / "lib" / "libcurl.so.4").string()));
+    int curl_tree = 0;
+    for (const std::string& file : at_request) {
+        const std::string soname = fs::path(file).filename().string();
+        if (glibc.count(soname) != 0) continue;
+        EXPECT_EQ(file, (app / "lib" / soname).string());
+        ++curl_tree;
+    }
+    EXPECT_GT(curl_tree, from_bundle);
 
     // The debug information lives beside the tarball, not in the executable.
     EXPECT_GT(fs::file_size(bundle.debug), fs::file_size(app / "quorlen-agent"));
@@ -107,10 +173,16 @@ TEST(Bundle, RunsOnASystemOfGlibcAlone) {
                  "   cp -L /lib/x86_64-linux-gnu/$l usr/lib/x86_64-linux-gnu/; done;"
                  " cp -L /bin/sh bin/sh; chmod 1777 tmp");
     const std::string inside = "/opt/" + app.filename().string() + "/quorlen-agent";
-    const std::string out =
-        shell_output("unshare --mount --fork sh -c " +
-                     quoted("mount -t proc proc " + r + "/proc && exec chroot " + r + " " + inside + " self-test"));
+    auto in_root = [&](const std::string& command) {
+        return shell_output("unshare --mount --fork sh -c " +
+                            quoted("mount -t proc proc " + r + "/proc && exec chroot " + r + " sh -c " + quoted(command)));
+    };
+    const std::string out = in_root(inside + " self-test");
     EXPECT_EQ(out.rfind("{\"ok\": true, ", 0), 0u) << out;
+    // libcurl's whole tree is in the bundle: with glibc alone beside it, the first HTTPS request opens it.
+    const RefusingPort refusing;
+    const std::string trace = in_root(https_attempt("LD_DEBUG=libs " + inside, "/tmp/state", refusing));
+    EXPECT_TRUE(contains(initialised(trace), "/opt/" + app.filename().string() + "/lib/libcurl.so.4")) << trace;
 }
 
 TEST(Bundle, SelfTestNamesWhatTheBundleLacks) {

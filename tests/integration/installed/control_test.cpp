@@ -1,5 +1,5 @@
 // Local control against real agent processes of two state directories, and the status with its
-// gateway probe against the test gateway and against a port that never answers.
+// gateway probe against the test gateway, against a port that never answers and without libcurl.
 #include "harness.hpp"
 #include "live_gateway.hpp"
 
@@ -188,6 +188,25 @@ TEST(Status, AGatewayThatNeverAnswersIsOffline) {
     const bj::object status = status_of(h, state);
     EXPECT_EQ(bj::serialize(status.at("network")), R"({"reachable":false,"device":null,"http_status":null})");
     ::close(listener);
+}
+
+TEST(Status, WithoutAUsableLibcurlTheGatewayIsUnreachableAndRequestsFailCleanly) {
+    AppHarness h;
+    LiveGateway gateway(h);
+    const fs::path state = enrolled_state(h, "no curl", gateway.origin());
+    // The loader's path finds a "libcurl.so.4" first that is not libcurl (zlib lacks its functions).
+    const fs::path libraries = h.dir() / "not-curl";
+    fs::create_directories(libraries);
+    fs::create_symlink(fs::canonical("/lib/x86_64-linux-gnu/libz.so.1"), libraries / "libcurl.so.4");
+    h.set_env("LD_LIBRARY_PATH", libraries.string());
+    EXPECT_EQ(bj::serialize(status_of(h, state).at("network")), R"({"reachable":false,"device":null,"http_status":null})");
+    const Outcome check = h.run({"update", "check", "--state-dir", state.string()});
+    EXPECT_EQ(check.code, 2);
+    EXPECT_EQ(check.out, "Agent operation failed (TransportError). Existing identity was not deleted.\n");
+    EXPECT_TRUE(gateway.exchanges().empty());
+    // The same program with the real library reaches the gateway.
+    h.set_env("LD_LIBRARY_PATH", std::nullopt);
+    EXPECT_EQ(status_of(h, state).at("network").at("reachable"), true);
 }
 
 TEST(Run, TheAgentRunsInTheForegroundWithItsOutputDiscarded) {
