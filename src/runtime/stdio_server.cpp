@@ -74,6 +74,8 @@ struct Session {
 
 // Lines up to this size leave their buffer for the next answer; larger ones release it.
 constexpr std::size_t kSpareLineKeep = 64u << 20;
+// Answers up to this size keep their tree until their line is written.
+constexpr std::size_t kSmallAnswer = 64u << 10;
 
 // Waits for the next change; throws operation_aborted when the waiting coroutine is cancelled.
 asio::awaitable<void> next_change(const std::shared_ptr<Session>& s) {
@@ -256,7 +258,9 @@ asio::awaitable<void> answer(std::shared_ptr<Session> s, std::shared_ptr<Request
     if (!failure.empty() && !id.is_null()) reply = jsonrpc::error(id, jsonrpc::kInternalError, failure);
     if (!reply) co_return;
     std::string line = answer_line(*reply, std::exchange(s->spare_line, {}));
-    reply.reset();  // the tree is no longer needed while a large line drains into the pipe
+    // A large answer's tree is no longer needed while its line drains into the pipe; a small one
+    // goes after the write, which the client is waiting for.
+    if (line.size() > kSmallAnswer) reply.reset();
     co_await write_line(s, std::move(line));
 }
 
