@@ -229,6 +229,10 @@ bool matches_type(Type t, const bj::value& v) {
 
 }  // namespace
 
+// Locations are built while validating: room for this many parts up front, so that a nested
+// record does not grow the list at each level.
+constexpr std::size_t kUsualDepth = 8;
+
 // The checks of one field; a friend of Field so that the declaration stays private.
 struct detail::Validation {
     // Checks that apply to one string: the field's own value or an item of its array.
@@ -363,6 +367,7 @@ struct detail::Validation {
 Record::Outcome Record::validate(const bj::value& input) const {
     Outcome outcome;
     Location where;
+    where.reserve(kUsualDepth);
     validate_into(input, where, outcome.value, outcome.errors);
     if (!outcome.errors.empty()) outcome.value.clear();
     return outcome;
@@ -371,6 +376,7 @@ Record::Outcome Record::validate(const bj::value& input) const {
 Record::Outcome Record::validate(bj::value&& input) const {
     Outcome outcome;
     Location where;
+    where.reserve(kUsualDepth);
     validate_into(input, where, outcome.value, outcome.errors);
     if (!outcome.errors.empty()) outcome.value.clear();
     return outcome;
