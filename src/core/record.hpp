@@ -137,7 +137,7 @@ public:
     };
     Outcome validate(const boost::json::value& input) const;
     // The same, taking the values over from `input` instead of copying them (a command may carry
-    // a file's content); `input` is left in an unspecified state.
+    // a file's content); what is left of `input` afterwards is not to be read.
     Outcome validate(boost::json::value&& input) const;
 
     // JSON Schema (draft 2020-12 vocabulary) of the record: "type": "object", "properties",
