@@ -247,7 +247,10 @@ struct PreciseHandler {
     static constexpr std::size_t max_key_size = bj::string::max_size();
     static constexpr std::size_t max_string_size = bj::string::max_size();
 
-    bj::value_stack st;
+    // The stack of values being built starts in this buffer: a request-sized message needs no
+    // allocation for it.
+    alignas(bj::value) unsigned char temp[2048];
+    bj::value_stack st{{}, temp, sizeof temp};
     std::string number;
     bool overflow = false;
 

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <regex>
+#include <string_view>
+#include <type_traits>
 
 namespace quorlen::record {
 
@@ -59,7 +61,7 @@ Field& Field::exclusive_minimum(double m) {
 Field& Field::pattern(std::string regex) {
     auto compiled = std::make_shared<const std::regex>(regex, std::regex::ECMAScript);
     pattern_ = std::move(regex);
-    pattern_matches_ = [compiled](const std::string& s) { return std::regex_search(s, *compiled); };
+    pattern_matches_ = [compiled](std::string_view s) { return std::regex_search(s.begin(), s.end(), *compiled); };
     return *this;
 }
 Field& Field::one_of(std::vector<std::string> values) {
@@ -200,6 +202,17 @@ const char* type_message(Type t) {
     return "Input should be a valid value";
 }
 
+// A validated value goes into the normalised command: copied from a const input, moved from one
+// that validation may take over.
+template <class In>
+bj::value take(In& v) {
+    if constexpr (std::is_const_v<In>) {
+        return v;
+    } else {
+        return std::move(v);
+    }
+}
+
 bool matches_type(Type t, const bj::value& v) {
     switch (t) {
         case Type::String: return v.is_string();
@@ -216,10 +229,14 @@ bool matches_type(Type t, const bj::value& v) {
 
 }  // namespace
 
+// Locations are built while validating: room for this many parts up front, so that a nested
+// record does not grow the list at each level.
+constexpr std::size_t kUsualDepth = 8;
+
 // The checks of one field; a friend of Field so that the declaration stays private.
 struct detail::Validation {
     // Checks that apply to one string: the field's own value or an item of its array.
-    static bool string(const Field& f, const std::string& s, bool lengths, Sink sink) {
+    static bool string(const Field& f, std::string_view s, bool lengths, Sink sink) {
         if (!f.enum_.empty()) {
             for (const auto& allowed : f.enum_) {
                 if (s == allowed) return true;
@@ -274,10 +291,11 @@ struct detail::Validation {
     }
 
     // Validates one present member; writes the normalised value into `out` when it is valid.
-    static bool field(const Field& f, const bj::value& v, Location& where, bj::value& out, std::vector<Error>& errors) {
+    template <class In>
+    static bool field(const Field& f, In& v, Location& where, bj::value& out, std::vector<Error>& errors) {
         Sink sink{where, errors};
         if (f.type() == Type::Any || (v.is_null() && f.is_nullable())) {
-            out = v;
+            out = take(v);
             return true;
         }
         if (!matches_type(f.type(), v)) {
@@ -286,7 +304,7 @@ struct detail::Validation {
         }
         switch (f.type()) {
             case Type::String:
-                if (!string(f, std::string(v.get_string()), true, sink)) return false;
+                if (!string(f, v.get_string(), true, sink)) return false;
                 break;
             case Type::Integer:
             case Type::Number:
@@ -303,12 +321,12 @@ struct detail::Validation {
             }
             default: break;
         }
-        out = v;
+        out = take(v);
         return true;
     }
 
-    static bool array(const Field& f, const bj::array& items, Location& where, bj::value& out,
-                      std::vector<Error>& errors) {
+    template <class Items>
+    static bool array(const Field& f, Items& items, Location& where, bj::value& out, std::vector<Error>& errors) {
         Sink sink{where, errors};
         if (f.min_length_ && items.size() < *f.min_length_) {
             sink.add("too_short", "Array should have at least " + plural(*f.min_length_, "item", "items"));
@@ -323,7 +341,7 @@ struct detail::Validation {
         normalised.reserve(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
             where.emplace_back(i);
-            const bj::value& item = items[i];
+            auto& item = items[i];
             if (f.item_record_) {
                 bj::object obj;
                 f.item_record_->validate_into(item, where, obj, errors);
@@ -334,9 +352,9 @@ struct detail::Validation {
                 if (item.is_double() && !std::isfinite(item.get_double())) {
                     Sink{where, errors}.add("finite_number", "Input should be a finite number");
                 } else if (item.is_string()) {
-                    string(f, std::string(item.get_string()), false, Sink{where, errors});
+                    string(f, item.get_string(), false, Sink{where, errors});
                 }
-                normalised.push_back(item);
+                normalised.push_back(take(item));
             }
             where.pop_back();
         }
@@ -349,22 +367,33 @@ struct detail::Validation {
 Record::Outcome Record::validate(const bj::value& input) const {
     Outcome outcome;
     Location where;
+    where.reserve(kUsualDepth);
     validate_into(input, where, outcome.value, outcome.errors);
     if (!outcome.errors.empty()) outcome.value.clear();
     return outcome;
 }
 
-void Record::validate_into(const bj::value& input, Location& where, bj::object& out, std::vector<Error>& errors) const {
+Record::Outcome Record::validate(bj::value&& input) const {
+    Outcome outcome;
+    Location where;
+    where.reserve(kUsualDepth);
+    validate_into(input, where, outcome.value, outcome.errors);
+    if (!outcome.errors.empty()) outcome.value.clear();
+    return outcome;
+}
+
+template <class In>
+void Record::validate_into(In& input, Location& where, bj::object& out, std::vector<Error>& errors) const {
     if (!input.is_object()) {
         Sink{where, errors}.add("model_type", "Input should be a valid object");
         return;
     }
-    const bj::object& in = input.get_object();
+    auto& in = input.get_object();
     const std::size_t before = errors.size();
     out.reserve(fields_.size());
     for (const Field& f : fields_) {
         where.emplace_back(f.name_);
-        if (const bj::value* given = in.if_contains(f.name_)) {
+        if (auto* given = in.if_contains(f.name_)) {
             bj::value normalised;
             if (detail::Validation::field(f, *given, where, normalised, errors)) out[f.name_] = std::move(normalised);
         } else if (f.default_) {
@@ -374,12 +403,12 @@ void Record::validate_into(const bj::value& input, Location& where, bj::object& 
         }
         where.pop_back();
     }
-    for (const auto& member : in) {
+    for (auto& member : in) {
         bool declared = false;
         for (const Field& f : fields_) declared = declared || f.name_ == member.key();
         if (declared) continue;
         if (allow_extra_) {
-            out[member.key()] = member.value();
+            out[member.key()] = take(member.value());
             continue;
         }
         where.emplace_back(std::string(member.key()));

@@ -87,7 +87,7 @@ private:
     std::optional<double> maximum_;
     std::optional<double> exclusive_minimum_;
     std::string pattern_;
-    std::function<bool(const std::string&)> pattern_matches_;  // keeps <regex> out of this header
+    std::function<bool(std::string_view)> pattern_matches_;  // keeps <regex> out of this header
     std::vector<std::string> enum_;
     Type item_type_ = Type::Any;
     std::shared_ptr<const Record> item_record_;
@@ -136,14 +136,19 @@ public:
         bool ok() const { return errors.empty(); }
     };
     Outcome validate(const boost::json::value& input) const;
+    // The same, taking the values over from `input` instead of copying them (a command may carry
+    // a file's content); what is left of `input` afterwards is not to be read.
+    Outcome validate(boost::json::value&& input) const;
 
     // JSON Schema (draft 2020-12 vocabulary) of the record: "type": "object", "properties",
     // "required", "additionalProperties": false, "title".
     boost::json::object json_schema() const;
 
 private:
-    void validate_into(const boost::json::value& input, std::vector<std::variant<std::string, std::size_t>>& where,
-                       boost::json::object& out, std::vector<Error>& errors) const;
+    // `In` is `const boost::json::value` (values are copied) or `boost::json::value` (moved out).
+    template <class In>
+    void validate_into(In& input, std::vector<std::variant<std::string, std::size_t>>& where, boost::json::object& out,
+                       std::vector<Error>& errors) const;
     friend class Field;
     friend struct detail::Validation;
     friend struct detail::Schema;

@@ -81,7 +81,7 @@ bj::object MethodRegistry::list_methods(const std::string& principal, const std:
 boost::asio::awaitable<Result> MethodRegistry::invoke(std::string principal, std::string name,
                                                       bj::value command) const {
     const Method& m = permitted(principal, name);
-    record::Record::Outcome outcome = m.model->validate(command);
+    record::Record::Outcome outcome = m.model->validate(std::move(command));
     if (!outcome.ok()) {
         throw MethodError("INVALID_COMMAND",
                           "Invalid command for " + name + ". " + record::render_errors(outcome.errors));

@@ -280,8 +280,9 @@ asio::awaitable<Result> server_instructions(const ServerState& s, const bj::obje
     co_return text_with_structure(text, instructions_structure(text, std::move(runtime)));
 }
 
-asio::awaitable<Result> call_methods(const ServerState& s, const bj::object& arguments, Audit& audit) {
-    auto args = call_methods_args().validate(arguments);
+// The arguments are taken over: the calls' commands may carry a file's content.
+asio::awaitable<Result> call_methods(const ServerState& s, bj::value arguments, Audit& audit) {
+    auto args = call_methods_args().validate(std::move(arguments));
     if (!args.ok()) {
         co_return error_result("INVALID_COMMAND",
                                "Invalid call_methods arguments: " + render_validation_errors(args.errors));
@@ -303,7 +304,10 @@ asio::awaitable<bj::object> call_tool(std::shared_ptr<const ServerState> s, std:
     }
     if (name == "list_methods") co_return co_await list_methods(*s, arguments, audit);
     if (name == "get_server_instructions") co_return co_await server_instructions(*s, arguments, audit);
-    if (name == "call_methods") co_return co_await call_methods(*s, arguments, audit);
+    if (name == "call_methods") {
+        bj::value taken(std::move(arguments));
+        co_return co_await call_methods(*s, std::move(taken), audit);
+    }
     co_return error_result("METHOD_NOT_FOUND", kUnknownToolMessage);
 }
 

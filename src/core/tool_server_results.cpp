@@ -154,7 +154,7 @@ Result validate_tool_result(bj::value value) {
     blocks.reserve(content->get_array().size());
     for (bj::value& block : content->get_array()) blocks.push_back(content_block(std::move(block)));
 
-    Result out;
+    Result out(3);  // sized up front: each growth moves the members again
     out["content"] = std::move(blocks);
     if (bj::value* structured = in.if_contains("structuredContent"); structured && !structured->is_null()) {
         if (!structured->is_object()) invalid("structuredContent must be an object");
@@ -214,7 +214,7 @@ void BatchResult::add(std::size_t index, const std::string& method, const std::o
 
 Result BatchResult::finish() {
     const std::size_t total = summaries_.size();
-    Result out;
+    Result out(3);
     out["content"] = std::move(content_);
     out["structuredContent"] =
         bj::object{{"results", std::move(summaries_)}, {"total", total}, {"hasErrors", has_errors_}};

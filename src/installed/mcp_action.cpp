@@ -1,6 +1,7 @@
 #include "installed/mcp_action.hpp"
 
 #include "base/log.hpp"
+#include "base/run_loop.hpp"
 #include "core/config.hpp"
 #include "core/tool_server.hpp"
 #include "installed/state_dir.hpp"
@@ -14,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +96,9 @@ int serve_mcp(const std::optional<std::filesystem::path>& given_env_file, const 
         };
         boost::asio::co_spawn(loop, mcp::serve_stdio(*server, 0, 1),
                               boost::asio::bind_cancellation_slot(stop_serving.slot(), done));
-        loop.run();
+        // The client waits for each answer: a few microseconds of polling between a request's
+        // steps beat putting the thread to sleep and waking it again.
+        run_lingering(loop, std::chrono::microseconds(50));
 
         // The methods' adapters go before the loop: the shell adapter stops every command tree
         // still running when it is destroyed, and no coroutine resumes once the loop has stopped.

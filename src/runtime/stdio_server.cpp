@@ -12,7 +12,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,8 +46,15 @@ struct Session {
           handling(ex, [changed = changed] { changed->notify(); }),
           limits(l) {}
 
-    // Wakes every coroutine waiting for a change of the counters below.
-    void notify() { changed->notify(); }
+    // Wakes every coroutine waiting for a change of the counters below, and the first waiting
+    // tool call when one could start now (only it: the others would wake to wait again).
+    void notify() {
+        changed->notify();
+        if (!tool_queue.empty() && tool_room()) tool_queue.front()->set();
+    }
+
+    // A tool call may produce a large answer, so none starts while the output is backed up.
+    bool tool_room() const { return tool_calls < limits.max_tool_calls && unwritten < limits.output_high_water; }
 
     Server& server;
     platform::StdioStreams streams;
@@ -57,6 +66,7 @@ struct Session {
     std::size_t unwritten = 0;   // bytes of answers waiting for or in the write
     StdioLimits limits;
     std::map<std::string, std::shared_ptr<Request>> requests;  // by compact id, while being handled
+    std::deque<std::shared_ptr<Event>> tool_queue;              // tool calls waiting for a place, in arrival order
     // The emptied buffer of an answer line already written, for the next answer: a large answer's
     // worth of fresh pages costs about as much to fault in as the line costs to write.
     std::string spare_line;
@@ -64,6 +74,8 @@ struct Session {
 
 // Lines up to this size leave their buffer for the next answer; larger ones release it.
 constexpr std::size_t kSpareLineKeep = 64u << 20;
+// Answers up to this size keep their tree until their line is written.
+constexpr std::size_t kSmallAnswer = 64u << 10;
 
 // Waits for the next change; throws operation_aborted when the waiting coroutine is cancelled.
 asio::awaitable<void> next_change(const std::shared_ptr<Session>& s) {
@@ -96,11 +108,41 @@ private:
     std::shared_ptr<Session> s_;
 };
 
-// A tool call may produce a large answer, so none starts while the output is backed up.
+// A waiting tool call's place in the queue, left on every way out (a cancelled waiter passes the
+// wake-up on to the next one).
+class QueuePlace {
+public:
+    QueuePlace(std::shared_ptr<Session> s, std::shared_ptr<Event> turn) : s_(std::move(s)), turn_(std::move(turn)) {
+        s_->tool_queue.push_back(turn_);
+    }
+    QueuePlace(const QueuePlace&) = delete;
+    QueuePlace& operator=(const QueuePlace&) = delete;
+    ~QueuePlace() {
+        auto& queue = s_->tool_queue;
+        queue.erase(std::find(queue.begin(), queue.end(), turn_));
+        s_->notify();
+    }
+
+private:
+    std::shared_ptr<Session> s_;
+    std::shared_ptr<Event> turn_;
+};
+
+// Tool calls start in arrival order, each when there is room for it.
 asio::awaitable<std::unique_ptr<ToolSlot>> take_tool_slot(std::shared_ptr<Session> s) {
-    while (s->tool_calls >= s->limits.max_tool_calls || s->unwritten >= s->limits.output_high_water)
-        co_await next_change(s);
-    co_return std::make_unique<ToolSlot>(s);
+    if (s->tool_queue.empty() && s->tool_room()) co_return std::make_unique<ToolSlot>(s);
+    auto turn = std::make_shared<Event>(co_await asio::this_coro::executor);
+    QueuePlace place(s, turn);
+    while (s->tool_queue.front() != turn || !s->tool_room()) {
+        co_await turn->wait();
+        turn->reset();
+        // Also when the wake-up came at the same moment: a cancelled request must not go on to a tool call.
+        auto state = co_await asio::this_coro::cancellation_state;
+        if (is_cancelled(state)) throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    // Taken before the place is left, so that leaving wakes the next call only when there is room.
+    auto slot = std::make_unique<ToolSlot>(s);
+    co_return slot;
 }
 
 // True when no request is in flight any more; gives up after `limit`.
@@ -216,7 +258,9 @@ asio::awaitable<void> answer(std::shared_ptr<Session> s, std::shared_ptr<Request
     if (!failure.empty() && !id.is_null()) reply = jsonrpc::error(id, jsonrpc::kInternalError, failure);
     if (!reply) co_return;
     std::string line = answer_line(*reply, std::exchange(s->spare_line, {}));
-    reply.reset();  // the tree is no longer needed while a large line drains into the pipe
+    // A large answer's tree is no longer needed while its line drains into the pipe; a small one
+    // goes after the write, which the client is waiting for.
+    if (line.size() > kSmallAnswer) reply.reset();
     co_await write_line(s, std::move(line));
 }
 

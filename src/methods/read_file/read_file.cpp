@@ -15,10 +15,10 @@ constexpr const char* kSummary = "Read a local file as text or an explicitly sel
 // The shape of text_result for a string, built on the worker: the text is moved in, never copied,
 // and the event loop only moves it along.
 Result text_block(boost::json::string text) {
-    boost::json::object block;
+    boost::json::object block(2);  // sized up front: each growth moves the members again
     block["type"] = "text";
     block["text"] = std::move(text);
-    Result result;
+    Result result(1);
     result["content"] = boost::json::array{std::move(block)};
     return result;
 }

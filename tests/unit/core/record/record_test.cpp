@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace quorlen::record {
 namespace {
@@ -227,6 +228,28 @@ TEST(RecordValidation, AllowExtraKeepsUndeclaredMembers) {
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(bj::serialize(out.value), R"({"a":"x","z":[1]})");
     EXPECT_EQ(r.json_schema().at("additionalProperties"), true);
+}
+
+// Validating an input it may take over gives what validating a copy gives, and leaves a const
+// input as it was.
+TEST(RecordValidation, TakingTheInputOverMatchesCopyingIt) {
+    Record open = Record("Open").field(string("a")).field(array("list").items(Type::String)).allow_extra();
+    const std::pair<const Record*, const char*> cases[] = {
+        {&sample(), R"({"name": "n", "command": "ls", "path": [{"x": 1, "y": 2}], "origin": {"x": 3, "y": 4}})"},
+        {&sample(), R"({"name": "n", "command": "x", "path": [{"x": "1", "y": 2}, 7], "extra": 1})"},
+        {&sample(), R"({"name": "n"})"},
+        {&open, R"({"a": "a long string that does not fit in place", "list": ["p", "q"], "z": {"k": [1, 2]}})"},
+        {&open, R"({"a": 1, "list": ["p", 2]})"},
+    };
+    for (const auto& [record, text] : cases) {
+        SCOPED_TRACE(text);
+        const bj::value input = J(text);
+        const auto copied = record->validate(input);
+        EXPECT_EQ(bj::serialize(input), bj::serialize(J(text)));
+        const auto taken = record->validate(J(text));
+        EXPECT_EQ(bj::serialize(taken.value), bj::serialize(copied.value));
+        EXPECT_EQ(render_errors(taken.errors), render_errors(copied.errors));
+    }
 }
 
 TEST(RecordSchema, GoldenSchemaOfASmallRecord) {
