@@ -69,12 +69,18 @@ proc = subprocess.Popen([agent, "mcp", "--env-file", f"{tmp}/agent.env"], stdin=
 answers = Lines(proc.stdout.fileno())
 next_id = 1
 
-def request(method, params):
+def request_line(method, params):
     global next_id
     next_id += 1
-    proc.stdin.write((json.dumps({"jsonrpc": "2.0", "id": next_id, "method": method, "params": params}) + "\n").encode())
+    return (json.dumps({"jsonrpc": "2.0", "id": next_id, "method": method, "params": params}) + "\n").encode()
+
+def send(line):
+    proc.stdin.write(line)
     proc.stdin.flush()
     return answers.next()  # the whole answer line has arrived
+
+def request(method, params):
+    return send(request_line(method, params))
 
 def rss_kib():
     with open(f"/proc/{proc.pid}/status") as f:
@@ -121,10 +127,13 @@ stats = json.load(open(f"{tmp}/cat_small.json"))["results"][0]["median"], json.l
 for name, runs, cat_median in (("small.bin (1 KiB)", 2000, stats[0]), ("large.bin (10 MiB)", 20, stats[1])):
     params = {"name": "call_methods",
               "arguments": {"calls": [{"method": "read_file", "command": {"path": f"{tmp}/{name.split()[0]}", "encoding": "base64"}}]}}
+    # Encoded before the clock starts, as the floor's line is: the client's own JSON encoding (several
+    # microseconds in Python) is no part of the server's share.
+    lines = [request_line("tools/call", params) for _ in range(runs)]
     times = []
-    for _ in range(runs):
+    for request_bytes in lines:
         start = time.perf_counter()
-        line = request("tools/call", params)
+        line = send(request_bytes)
         times.append(time.perf_counter() - start)
     answer = json.loads(line)
     assert answer["result"]["structuredContent"]["hasErrors"] is False, answer
