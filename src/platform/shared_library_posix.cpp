@@ -5,7 +5,11 @@
 namespace quorlen::platform {
 
 std::string library_file_name(const std::string& base, int version) {
+#if defined(__APPLE__)
+    return "lib" + base + "." + std::to_string(version) + ".dylib";
+#else
     return "lib" + base + ".so." + std::to_string(version);
+#endif
 }
 
 OpenedLibrary open_library(const std::string& file) {
